@@ -1,0 +1,34 @@
+// Braces tokens and the ways actions read their inputs.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/runtime.h"
+#include "vault/shortcut.h"
+
+namespace quarvel {
+
+/// Replaces "{input}" with the current output, then "{step:KEY}" with the
+/// step outputs, then "{NAME}" with the variables. Tokens naming nothing
+/// stay; secure variables are never inserted.
+[[nodiscard]] std::string render_template(std::string_view text, const RuntimeState& state);
+
+/// The rendered value, or the current output (empty when none) when the
+/// value trimmed is empty or is "Shortcut Input".
+[[nodiscard]] std::string value_or_input(std::string_view rendered_value, const RuntimeState& state);
+
+/// The rendered params entry `key`; none when absent or blank after
+/// rendering.
+[[nodiscard]] std::optional<std::string> step_param(const ShortcutStep& step,
+                                                    const RuntimeState& state,
+                                                    std::string_view key);
+
+/// An absolute path stays as it is; anything else is joined to the vault
+/// folder. Nothing is normalised or checked.
+[[nodiscard]] std::filesystem::path resolve_step_path(const std::filesystem::path& vault_dir,
+                                                      std::string_view text);
+
+}  // namespace quarvel
