@@ -74,6 +74,9 @@ class Reader {
   /// An object whose values are all strings; a repeated key keeps its later
   /// value (expected "a map").
   Result<StringMap> read_string_map();
+  /// An array whose elements `read_element` reads one at a time (expected
+  /// "a sequence").
+  Result<void> read_sequence(const std::function<Result<void>()>& read_element);
   Result<Value> read_value();
   /// null gives none; anything else is read as a generic value.
   Result<std::optional<Value>> read_optional_value();
@@ -104,8 +107,9 @@ class Reader {
   /// reader's position, reading past a scalar as the found part needs.
   Error invalid_type(std::string_view expected);
 
+  struct Impl;  // implementation detail
+
  private:
-  struct Impl;
   explicit Reader(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
