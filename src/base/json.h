@@ -46,6 +46,9 @@ class Reader {
  public:
   /// Reads JSON text (a leading byte-order mark is refused as a fault).
   explicit Reader(std::string_view text);
+  /// The reader keeps a view of the text: a temporary would dangle.
+  explicit Reader(std::string&&) = delete;
+  explicit Reader(const char* text) : Reader(std::string_view(text)) {}
   /// Reads an already parsed value: faults carry no position, and an array
   /// with too many elements is refused as
   /// "invalid length N, expected fewer elements in array".
