@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace quarvel::unicode {
@@ -129,7 +131,15 @@ std::string map_case(std::string_view text, CaseFn fn) {
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
+  std::size_t i = 0;
+  // Most texts are ASCII: skip it eight bytes at a time.
+  while (i + 8 <= bytes.size()) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if (word & 0x8080808080808080ULL) break;
+    i += 8;
+  }
+  while (i < bytes.size()) {
     const auto d = decode_at(bytes, i);
     if (!d.valid) return false;
     i += d.length;
