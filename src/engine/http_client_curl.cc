@@ -185,7 +185,10 @@ std::expected<HttpResponse, HttpFailure> CurlHttpClient::send(const HttpRequest&
   if (code != CURLE_OK) {
     Stage stage = transfer.final_headers ? Stage::read : Stage::send;
     if (transfer.too_large) {
-      return fail(Stage::read, fmt::format("the response body exceeds {} MiB", request.body_limit >> 20));
+      std::size_t limit = request.body_limit;
+      return fail(Stage::read, limit % (std::size_t{1} << 20) == 0
+                                   ? fmt::format("the response body exceeds {} MiB", limit >> 20)
+                                   : fmt::format("the response body exceeds {} bytes", limit));
     }
     std::string description = curl_easy_strerror(code);
     if (error_buffer[0] != '\0') description += fmt::format(": {}", error_buffer);
