@@ -28,7 +28,7 @@ std::string pretty_shortcut(const Shortcut& shortcut) {
 }
 
 HandlerResult list_shortcuts(const ToolServices& services, const Value& arguments) {
-  std::vector<Shortcut> shortcuts = services.load_shortcuts();
+  std::vector<Shortcut> shortcuts = services.load_shortcuts(services.vault_dir());
   if (auto category = text_argument(arguments, "category")) filter_shortcuts_by_category(shortcuts, *category);
   return mcp_text_result(write_values_pretty(summarize_shortcuts(shortcuts)));
 }
@@ -36,7 +36,7 @@ HandlerResult list_shortcuts(const ToolServices& services, const Value& argument
 HandlerResult get_shortcut(const ToolServices& services, const Value& arguments) {
   auto id = text_argument(arguments, "id");
   if (!id) return std::unexpected(missing_id_error());
-  const std::vector<Shortcut> shortcuts = services.load_shortcuts();
+  const std::vector<Shortcut> shortcuts = services.load_shortcuts(services.vault_dir());
   const Shortcut* found = find_shortcut_by_id_or_name(shortcuts, *id);
   if (found == nullptr) return mcp_error_result("Shortcut '" + *id + "' not found");
   return mcp_text_result(pretty_shortcut(*found));
@@ -90,11 +90,12 @@ HandlerResult create_shortcut(const ToolServices& services, bool read_write, con
 
   // Another server or the desktop may write the same vault: keep the whole
   // read-change-write under the vault lock.
-  auto lock = services.lock_vault();
+  const std::filesystem::path vault = services.vault_dir();
+  auto lock = services.lock_vault(vault);
   if (!lock) return mcp_error_result("Error saving shortcut: " + lock.error());
-  std::vector<Shortcut> shortcuts = services.load_shortcuts();
+  std::vector<Shortcut> shortcuts = services.load_shortcuts(vault);
   shortcuts.push_back(shortcut);
-  if (auto saved = services.save_shortcuts(shortcuts); !saved) {
+  if (auto saved = services.save_shortcuts(vault, shortcuts); !saved) {
     return mcp_error_result("Error saving shortcut: " + saved.error());
   }
   return mcp_text_result("Successfully created shortcut '" + shortcut.name + "' (id: " + shortcut.id + ")");
@@ -107,13 +108,14 @@ HandlerResult delete_shortcut(const ToolServices& services, bool read_write, con
   auto id = text_argument(arguments, "id");
   if (!id) return std::unexpected(missing_id_error());
 
-  auto lock = services.lock_vault();
+  const std::filesystem::path vault = services.vault_dir();
+  auto lock = services.lock_vault(vault);
   if (!lock) return mcp_error_result("Error deleting shortcut: " + lock.error());
-  std::vector<Shortcut> shortcuts = services.load_shortcuts();
+  std::vector<Shortcut> shortcuts = services.load_shortcuts(vault);
   const std::size_t before = shortcuts.size();
   remove_shortcut_by_id(shortcuts, *id);
   if (shortcuts.size() == before) return mcp_error_result("Shortcut '" + *id + "' not found");
-  if (auto saved = services.save_shortcuts(shortcuts); !saved) {
+  if (auto saved = services.save_shortcuts(vault, shortcuts); !saved) {
     return mcp_error_result("Error deleting shortcut: " + saved.error());
   }
   return mcp_text_result("Successfully deleted shortcut '" + *id + "'");
@@ -125,13 +127,13 @@ HandlerResult execute_shortcut(const ToolServices& services, bool read_write, co
   }
   auto id = text_argument(arguments, "id");
   if (!id) return std::unexpected(missing_id_error());
-  const std::vector<Shortcut> shortcuts = services.load_shortcuts();
+  const std::filesystem::path vault = services.vault_dir();
+  const std::vector<Shortcut> shortcuts = services.load_shortcuts(vault);
   const Shortcut* found = find_shortcut_by_id_or_name(shortcuts, *id);
   if (found == nullptr) return mcp_error_result("Shortcut '" + *id + "' not found");
-  const std::filesystem::path vault_dir = services.vault_dir();
   const json::StringMap secure_variables = services.load_secure_variables();
   return mcp_text_result(
-      write_step_results_pretty(services.run_shortcut(*found, shortcuts, vault_dir, secure_variables)));
+      write_step_results_pretty(services.run_shortcut(*found, shortcuts, vault, secure_variables)));
 }
 
 }  // namespace

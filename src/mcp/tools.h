@@ -21,19 +21,23 @@ namespace quarvel::mcp {
 /// What the tools use of the vault, the clock and the engine. The real set
 /// works on the application state (`state_tool_services`); tests fake it.
 struct ToolServices {
-  /// Every shortcut of the current vault, read anew; never fails.
-  std::function<std::vector<Shortcut>()> load_shortcuts;
-  /// Writes the whole list into the current vault.
-  std::function<std::expected<void, std::string>(const std::vector<Shortcut>&)> save_shortcuts;
+  /// The current vault folder; each tool asks once and works on that path.
+  std::function<std::filesystem::path()> vault_dir;
+  /// Every shortcut of the vault, read anew; never fails.
+  std::function<std::vector<Shortcut>(const std::filesystem::path& vault)> load_shortcuts;
+  /// Writes the whole list into the vault.
+  std::function<std::expected<void, std::string>(const std::filesystem::path& vault,
+                                                 const std::vector<Shortcut>& shortcuts)>
+      save_shortcuts;
   /// Held by the write tools from their load to the end of their save; the
   /// error text is answered like a failed save.
-  std::function<std::expected<std::shared_ptr<void>, std::string>()> lock_vault;
-  std::function<std::filesystem::path()> vault_dir;
+  std::function<std::expected<std::shared_ptr<void>, std::string>(const std::filesystem::path& vault)>
+      lock_vault;
   /// The vault's folder names, sorted.
-  std::function<std::vector<std::string>(const std::filesystem::path&)> list_folders;
+  std::function<std::vector<std::string>(const std::filesystem::path& vault)> list_folders;
   std::function<json::StringMap()> load_secure_variables;
   std::function<std::vector<StepResult>(const Shortcut& shortcut, const std::vector<Shortcut>& all,
-                                        const std::filesystem::path& vault_dir,
+                                        const std::filesystem::path& vault,
                                         const json::StringMap& secure_variables)>
       run_shortcut;
   std::function<std::chrono::system_clock::time_point()> now;
