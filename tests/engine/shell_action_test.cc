@@ -84,6 +84,7 @@ TEST_F(ShellAction, CommandFromTheInputWhenNoParam) {
   auto result = run(make_io_step("run-shell-command", "Shortcut Input"));
   EXPECT_EQ(result.output, "from-input");
   // A blank command param counts as absent.
+  state.output = "echo from-input";
   auto blank = run(make_io_step("run-shell-command", "   ", std::nullopt, {{"command", "  "}}));
   EXPECT_EQ(blank.output, "from-input");
   state.output.reset();
@@ -136,8 +137,8 @@ TEST_F(ShellAction, SecureVariablesStayOutOfTheEnvironment) {
 }
 
 TEST(ShellActionFake, SpecAndFailureStages) {
-  ContextHolder holder{make_io_step("run-shell-command", "ls", std::nullopt,
-                                    {{"timeoutSeconds", "45"}})};
+  ContextHolder holder;
+  holder.step = make_io_step("run-shell-command", "ls", std::nullopt, {{"timeoutSeconds", "45"}});
   FakeProcessRunner runner;
   runner.answer = ProcessOutcome{ProcessEnd::exited, 0, "listing\n", ""};
   auto ok = action_run_shell_command(holder.context(), runner);
