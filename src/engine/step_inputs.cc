@@ -15,7 +15,8 @@ bool replace_token(std::string& text, std::string_view prefix, std::string_view 
                    std::string_view value) {
   const std::size_t token_size = prefix.size() + key.size() + 1;
   auto matches = [&](std::size_t at) {
-    return text.size() - at >= token_size && text.compare(at + prefix.size(), key.size(), key) == 0 &&
+    return text.size() - at >= token_size &&
+           text.compare(at + prefix.size(), key.size(), key) == 0 &&
            text[at + prefix.size() + key.size()] == '}';
   };
   std::size_t at = text.find(prefix);
@@ -40,6 +41,41 @@ bool replace_token(std::string& text, std::string_view prefix, std::string_view 
   return true;
 }
 
+// The common case of one step token in the text, filled by lookups instead
+// of one pass per recorded output. It gives what the passes give only when
+// no other pass can see its work: exactly one "{step:" in the text, exactly
+// one recorded key that closes a token there, no "{" in the inserted value
+// and none in the five bytes before the token (either could start a new
+// token). Returns false and leaves the text alone otherwise.
+bool fill_single_step_token(std::string& text, const json::StringMap& outputs) {
+  const std::size_t start = text.find(kStepPrefix);
+  if (start == std::string::npos || text.find(kStepPrefix, start + 1) != std::string::npos) {
+    return false;
+  }
+  const std::size_t before = start >= 5 ? start - 5 : 0;
+  if (text.find('{', before) != start) return false;
+
+  constexpr int kMaxCandidates = 16;
+  int candidates = 0;
+  const std::string* value = nullptr;
+  std::size_t end = 0;
+  for (std::size_t close = text.find('}', start); close != std::string::npos;
+       close = text.find('}', close + 1)) {
+    if (++candidates > kMaxCandidates) return false;
+    const std::size_t key_start = start + kStepPrefix.size();
+    if (close < key_start) continue;
+    const auto found = outputs.find(text.substr(key_start, close - key_start));
+    if (found == outputs.end()) continue;
+    if (value != nullptr) return false;
+    value = &found->second;
+    end = close + 1;
+  }
+  if (value == nullptr) return true;  // no pass would find anything
+  if (value->find('{') != std::string::npos) return false;
+  text.replace(start, end - start, *value);
+  return true;
+}
+
 bool is_shortcut_input(std::string_view trimmed) {
   return trimmed.empty() || trimmed == "Shortcut Input";
 }
@@ -54,7 +90,8 @@ std::string render_template(std::string_view text, const RuntimeState& state) {
   // Every step token starts with "{step:" and every variable token with
   // "{"; once the text holds neither, no later entry can match, so the map
   // passes are skipped.
-  if (out.find(kStepPrefix) != std::string::npos) {
+  if (out.find(kStepPrefix) != std::string::npos &&
+      !fill_single_step_token(out, state.step_outputs)) {
     for (const auto& [key, value] : state.step_outputs) {
       replace_token(out, kStepPrefix, key, value);
       if (out.find(kStepPrefix) == std::string::npos) break;

@@ -80,6 +80,60 @@ TEST(RenderTemplate, NeverInsertsSecureVariables) {
   EXPECT_EQ(render_template("{token} {input}", state), "{token} {token}");
 }
 
+// The renderer as a plain sequence of whole passes, entry by entry in the
+// maps' own order; the real one takes short cuts that must not show.
+std::string reference_render(std::string text, const RuntimeState& state) {
+  auto replace_all = [&](const std::string& token, const std::string& value) {
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at = text.find(token); at != std::string::npos;
+         at = text.find(token, from)) {
+      out.append(text, from, at - from);
+      out += value;
+      from = at + token.size();
+    }
+    out.append(text, from);
+    text = std::move(out);
+  };
+  if (text.find('{') == std::string::npos) return text;
+  replace_all("{input}", state.output.value_or(""));
+  for (const auto& [key, value] : state.step_outputs) replace_all("{step:" + key + "}", value);
+  for (const auto& [name, value] : state.variables) replace_all("{" + name + "}", value);
+  return text;
+}
+
+TEST(RenderTemplate, AgreesWithWholePassesOnTrickyTokens) {
+  const std::vector<std::pair<std::string, std::string>> outputs = {
+      {"a", "b"},     {"b", "B"},          {"a}b", "AB"}, {"{step:a", "X"}, {"x", "ep:a}"},
+      {"y", "{step:"}, {"z", "st"},         {"w", "}"},    {"step-1", "one"}, {"k", "a}"},
+      {"c", "{c}"},   {"", "empty"},       {"q", "{"}};
+  const std::string pieces[] = {"{step:", "a", "b", "}", "{", "x", "y", "z", "w", "k", "c",
+                                "st", "ep:", " ", "{input}", "{step:y}", "}a}", "{step:q}",
+                                "{step:x}", "{step:a}b}"};
+  // Every text of up to three pieces.
+  std::vector<std::string> texts = {""};
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::string> longer;
+    for (const auto& t : texts) {
+      for (const auto& p : pieces) longer.push_back(t + p);
+    }
+    texts.insert(texts.end(), longer.begin(), longer.end());
+  }
+  // The maps' order decides some results, so try many orders.
+  for (std::size_t rotation = 0; rotation < outputs.size(); ++rotation) {
+    RuntimeState state;
+    state.output = "{step:b}";
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+      state.step_outputs.insert(outputs[(i + rotation) % outputs.size()]);
+    }
+    state.variables = {{"c", "C"}, {"step:a", "V"}, {"b}", "Q"}};
+    for (const auto& text : texts) {
+      ASSERT_EQ(render_template(text, state), reference_render(text, state))
+          << "text: " << text << " rotation " << rotation;
+    }
+  }
+}
+
 TEST(ValueOrInput, FallsBackToTheCurrentOutputForBlankOrShortcutInput) {
   RuntimeState state;
   state.output = "current";
