@@ -243,6 +243,14 @@ std::expected<std::string, std::string> clean_request_url(std::string_view text)
   std::size_t host_end = url.find_first_of("/\\?#", rest);
   if (host_end == std::string::npos) host_end = url.size();
   if (host_end == rest) return std::unexpected(fmt::format("invalid URL '{}': empty host", url));
+  // A NUL would cut the URL short on its way into curl, and no host holds
+  // blanks or control characters.
+  for (std::size_t i = rest; i < host_end; ++i) {
+    auto c = static_cast<unsigned char>(url[i]);
+    if (c <= 0x20 || c == 0x7F) {
+      return std::unexpected(fmt::format("invalid URL '{}': invalid host", url));
+    }
+  }
   out.append(url, rest, host_end - rest);
   static constexpr char kHex[] = "0123456789ABCDEF";
   bool in_query = false;

@@ -60,8 +60,8 @@ TEST(CleanRequestUrl, AsABrowserReadsIt) {
 
 TEST(CleanRequestUrl, OnlyHttpAndHttps) {
   struct Row {
-    const char* in;
-    const char* message;
+    std::string in;
+    std::string message;
   };
   const Row rows[] = {
       {"file:///etc/passwd", "URL scheme 'file' is not supported"},
@@ -73,6 +73,8 @@ TEST(CleanRequestUrl, OnlyHttpAndHttps) {
       {"example.com/path", "invalid URL 'example.com/path': it names no scheme"},
       {"", "invalid URL '': it names no scheme"},
       {"http://", "invalid URL 'http://': empty host"},
+      {"http://a b/", "invalid URL 'http://a b/': invalid host"},
+      {std::string("http://127.0.0.1\0.evil/", 23), std::string("invalid URL 'http://127.0.0.1\0.evil/': invalid host", 51)},
   };
   for (const auto& row : rows) {
     auto url = clean_request_url(row.in);
