@@ -252,18 +252,17 @@ TEST(DispatchTable, MatchesTheCatalogue) {
   const auto dispatched_list = dispatched_action_types();
   const std::set<std::string_view> dispatched(dispatched_list.begin(), dispatched_list.end());
   EXPECT_EQ(dispatched.size(), dispatched_list.size()) << "a type is listed twice";
-  for (auto type : dispatched) EXPECT_TRUE(catalogue.contains(type)) << type;
+  EXPECT_EQ(dispatched, catalogue);
+}
 
-  // Only the file, shell, desktop, web and model actions may still be
-  // missing, while they are not linked in.
-  const std::set<std::string_view> io_types = {
-      "save-file",      "list-folder",     "create-folder",    "run-shell-command",
-      "open-url",       "send-email",      "copy-clipboard",   "web-request",
-      "openai-response", "brenalo-response", "brenalo-chat"};
-  for (auto type : catalogue) {
-    if (!dispatched.contains(type)) {
-      EXPECT_TRUE(io_types.contains(type)) << type << " is not dispatched";
-    }
+TEST(DispatchTable, CatalogueTypesOutsideTheEngineAreUnsupported) {
+  for (const auto& entry : ACTION_CATALOG) {
+    if (entry.supported) continue;
+    RuntimeState state;
+    const auto result = execute_step(testing::make_step(std::string(entry.id), "x"), state, {},
+                                     "/vault", 0);
+    EXPECT_EQ(result.status, StepStatus::unsupported) << entry.id;
+    EXPECT_EQ(state.output, std::nullopt) << entry.id;
   }
 }
 
