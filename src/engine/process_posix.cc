@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -195,6 +196,9 @@ std::expected<ProcessOutcome, ProcessFailure> PosixProcessRunner::run(const Proc
   in_theirs.reset();
   out_theirs.reset();
   err_theirs.reset();
+  // Readable once the child has ended, so that its end wakes the poll; on a
+  // kernel without it we ask every 50 ms.
+  Fd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
   ProcessOutcome outcome;
   std::size_t written = 0;
@@ -228,6 +232,7 @@ std::expected<ProcessOutcome, ProcessFailure> PosixProcessRunner::run(const Proc
       pid_t r = ::waitpid(pid, &status, WNOHANG);
       if (r == pid) {
         exited = true;
+        exit_fd.reset();
       } else if (r < 0 && errno != EINTR) {
         int wait_error = errno;
         kill_group(pid, false);
@@ -247,7 +252,7 @@ std::expected<ProcessOutcome, ProcessFailure> PosixProcessRunner::run(const Proc
       return outcome;
     }
 
-    std::array<pollfd, 3> fds{};
+    std::array<pollfd, 4> fds{};
     nfds_t count = 0;
     auto add = [&](const Fd& fd, short events) {
       if (fd.open()) fds[count++] = pollfd{fd.get(), events, 0};
@@ -255,9 +260,10 @@ std::expected<ProcessOutcome, ProcessFailure> PosixProcessRunner::run(const Proc
     add(in_ours, POLLOUT);
     add(out_ours, POLLIN);
     add(err_ours, POLLIN);
-    // The child's end is only seen by asking; 50 ms bounds how late we are.
+    add(exit_fd, POLLIN);
     auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
-    int timeout = static_cast<int>(std::min<long long>(wait_ms, exited ? wait_ms : 50));
+    bool end_is_seen = exited || exit_fd.open();
+    int timeout = static_cast<int>(std::min<long long>(wait_ms, end_is_seen ? wait_ms : 50));
     int ready = ::poll(fds.data(), count, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -267,6 +273,7 @@ std::expected<ProcessOutcome, ProcessFailure> PosixProcessRunner::run(const Proc
     }
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
+      if (exit_fd.open() && fds[i].fd == exit_fd.get()) continue;  // reaped at the loop's top
       if (in_ours.open() && fds[i].fd == in_ours.get()) {
         ssize_t n = ::send(in_ours.get(), input->data() + written, input->size() - written,
                            MSG_NOSIGNAL);
