@@ -2,10 +2,12 @@
 # missing, build, and start the program or run every test.
 BUILD      ?= build
 BUILD_SAN  ?= build-san
+BUILD_FUZZ ?= build-libfuzzer
+FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build build-san run test test-plain test-san bench clean
+.PHONY: all deps build build-san run test test-plain test-san bench fuzz clean
 
 all: build
 
@@ -38,6 +40,10 @@ test: test-plain test-san
 
 bench: build
 	@bash tools/run-bench.sh $(BUILD)
+
+# Every fuzz target for FUZZ_SECONDS each (CI replays the corpora instead).
+fuzz: deps
+	@bash fuzz/run.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN)

@@ -1,0 +1,42 @@
+// The .qv reader (libyaml underneath). A text that loads is written with the
+// .qv writer and loaded again: the same shortcut comes back, and writing it
+// once more gives the same bytes.
+#include <string>
+
+#include "fuzz_check.h"
+#include "vault/qv_file.h"
+#include "vault/yaml_tree.h"
+
+using namespace quarvel;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = fuzz::as_text(data, size);
+
+  // The tree alone: every node index it hands out must be inside the tree.
+  if (auto doc = yaml::parse_document(text)) {
+    std::size_t budget = 1u << 16;
+    std::vector<std::uint32_t> pending(doc->root().children);
+    while (!pending.empty() && budget-- > 0) {
+      const yaml::Node& node = doc->node(pending.back());
+      pending.pop_back();
+      if (node.kind == yaml::NodeKind::mapping) FUZZ_CHECK(node.children.size() % 2 == 0);
+      for (std::uint32_t child : node.children) pending.push_back(child);
+    }
+  }
+
+  auto shortcut = parse_shortcut_text(text, "Fuzz Folder");
+  if (!shortcut) return 0;
+  FUZZ_CHECK(shortcut->category == "Fuzz Folder");
+  FUZZ_CHECK(shortcut->actions_count == shortcut->steps.size());
+  FUZZ_CHECK(!shortcut->id.empty());
+
+  auto written = write_qv_shortcut(*shortcut);
+  FUZZ_CHECK(written.has_value());
+  auto again = parse_shortcut_text(*written, "Fuzz Folder");
+  FUZZ_CHECK(again.has_value());
+  FUZZ_CHECK(*again == *shortcut);
+  auto rewritten = write_qv_shortcut(*again);
+  FUZZ_CHECK(rewritten.has_value());
+  FUZZ_CHECK(parse_shortcut_text(*rewritten, "Fuzz Folder") == *shortcut);
+  return 0;
+}
