@@ -53,14 +53,16 @@ class Server {
  public:
   explicit Server(const TempHome& home) {
     int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::vector<std::string> env = {"HOME=" + (home.root / "home").string(),
                                     "XDG_CONFIG_HOME=" + (home.root / "config").string(),
-                                    "XDG_DATA_HOME=" + (home.root / "data").string(), "PATH=/usr/bin:/bin"};
+                                    "XDG_DATA_HOME=" + (home.root / "data").string(),
+                                    "PATH=/usr/bin:/bin"};
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -131,7 +133,12 @@ void fill_vault(const fs::path& vault, int count) {
     s.category = "Folder " + std::to_string(i % 10);
     s.steps = {{"step-1", "text", "Text", "hello {name}", std::nullopt, {}},
                {"step-2", "change-case", "Change Case", "{input}", "Uppercase", {}},
-               {"step-3", "web-request", "Web Request", "", std::nullopt, {{"url", "http://127.0.0.1:9/x"}, {"method", "GET"}}}};
+               {"step-3",
+                "web-request",
+                "Web Request",
+                "",
+                std::nullopt,
+                {{"url", "http://127.0.0.1:9/x"}, {"method", "GET"}}}};
     s.actions_count = static_cast<std::uint32_t>(s.steps.size());
     shortcuts.push_back(std::move(s));
   }
@@ -143,7 +150,9 @@ void fill_vault(const fs::path& vault, int count) {
 void report(benchmark::State& state, std::vector<double>& millis) {
   if (millis.empty()) return;
   std::sort(millis.begin(), millis.end());
-  auto at = [&](double q) { return millis[std::min(millis.size() - 1, static_cast<std::size_t>(q * millis.size()))]; };
+  auto at = [&](double q) {
+    return millis[std::min(millis.size() - 1, static_cast<std::size_t>(q * millis.size()))];
+  };
   state.counters["median_ms"] = at(0.5);
   state.counters["p99_ms"] = at(0.99);
 }
@@ -162,7 +171,10 @@ void BM_StartToInitializeReply(benchmark::State& state) {
   }
   report(state, millis);
 }
-BENCHMARK(BM_StartToInitializeReply)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartToInitializeReply)
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ListShortcuts(benchmark::State& state) {
   std::signal(SIGPIPE, SIG_IGN);
@@ -180,7 +192,15 @@ void BM_ListShortcuts(benchmark::State& state) {
   }
   report(state, millis);
 }
-BENCHMARK(BM_ListShortcuts)->Arg(100)->Iterations(300)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListShortcuts)->Arg(1000)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListShortcuts)
+    ->Arg(100)
+    ->Iterations(300)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListShortcuts)
+    ->Arg(1000)
+    ->Iterations(100)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

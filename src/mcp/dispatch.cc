@@ -38,15 +38,19 @@ HandlerResult call_tool_request(const std::optional<Value>& params, const ToolCa
   auto arguments = params->find("arguments");
   const Value empty = Value::object();
   auto outcome = call_tool(tool_name, arguments == params->end() ? empty : *arguments);
-  if (!outcome) return std::unexpected(JsonRpcError{kMethodNotFound, "Tool not found: " + tool_name});
+  if (!outcome)
+    return std::unexpected(JsonRpcError{kMethodNotFound, "Tool not found: " + tool_name});
   return std::move(*outcome);
 }
 
-std::string internal_error_text(const char* what) { return std::string("Internal error: ") + what; }
+std::string internal_error_text(const char* what) {
+  return std::string("Internal error: ") + what;
+}
 
 }  // namespace
 
-HandlerResult dispatch_request(const JsonRpcRequest& request, bool read_write, const ToolCaller& call_tool) {
+HandlerResult dispatch_request(const JsonRpcRequest& request, bool read_write,
+                               const ToolCaller& call_tool) {
   const std::string& method = request.method;
   if (method == "initialize") return initialize_result();
   // Liveness checks of the protocol version we announce expect an empty result.
@@ -56,7 +60,8 @@ HandlerResult dispatch_request(const JsonRpcRequest& request, bool read_write, c
   return std::unexpected(JsonRpcError{kMethodNotFound, "Method not found: " + method});
 }
 
-std::optional<std::string> answer_line(std::string_view line, bool read_write, const ToolCaller& call_tool) {
+std::optional<std::string> answer_line(std::string_view line, bool read_write,
+                                       const ToolCaller& call_tool) {
   const std::string_view text = unicode::trim(line);
   if (text.empty()) return std::nullopt;
 
@@ -65,16 +70,19 @@ std::optional<std::string> answer_line(std::string_view line, bool read_write, c
     auto request = decode_request(text);
     if (!request) {
       return write_reply(std::nullopt,
-                         std::unexpected(JsonRpcError{kParseError, "Parse error: " + request.error().to_string()}));
+                         std::unexpected(JsonRpcError{
+                             kParseError, "Parse error: " + request.error().to_string()}));
     }
     // A request without id is a notification: it is not carried out at all.
     if (!request->id) return std::nullopt;
     id = request->id;
     return write_reply(id, dispatch_request(*request, read_write, call_tool));
   } catch (const std::exception& e) {
-    return write_reply(id, std::unexpected(JsonRpcError{kInternalError, internal_error_text(e.what())}));
+    return write_reply(
+        id, std::unexpected(JsonRpcError{kInternalError, internal_error_text(e.what())}));
   } catch (...) {
-    return write_reply(id, std::unexpected(JsonRpcError{kInternalError, internal_error_text("unknown failure")}));
+    return write_reply(
+        id, std::unexpected(JsonRpcError{kInternalError, internal_error_text("unknown failure")}));
   }
 }
 

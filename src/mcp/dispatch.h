@@ -13,7 +13,8 @@ namespace quarvel::mcp {
 
 /// Runs the tool `name` with the call's arguments; nullopt when no tool has
 /// that name.
-using ToolCaller = std::function<std::optional<HandlerResult>(std::string_view name, const json::Value& arguments)>;
+using ToolCaller = std::function<std::optional<HandlerResult>(std::string_view name,
+                                                              const json::Value& arguments)>;
 
 /// Answers a decoded request that has an id: initialize, ping, tools/list,
 /// tools/call; every other method is -32601.

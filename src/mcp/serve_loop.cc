@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -91,20 +91,18 @@ void serve_lines(int input_fd, int output_fd, bool read_write, const ToolCaller&
   LineReader reader(input_fd);
   std::string line;
   std::string reply;
-  while (reader.next(line)) {
-    if (!unicode::is_valid_utf8(line)) return;
-    std::optional<std::string> answer;
-    try {
-      answer = answer_line(line, read_write, call_tool);
-    } catch (...) {
-      // answer_line catches everything it can answer; what is left (memory
-      // exhausted while writing a reply) ends serving normally.
-      return;
+  try {
+    while (reader.next(line)) {
+      if (!unicode::is_valid_utf8(line)) return;
+      std::optional<std::string> answer = answer_line(line, read_write, call_tool);
+      if (!answer) continue;
+      reply = std::move(*answer);
+      reply += '\n';
+      write_line(output_fd, reply);
     }
-    if (!answer) continue;
-    reply = std::move(*answer);
-    reply += '\n';
-    write_line(output_fd, reply);
+  } catch (...) {
+    // answer_line answers every failure it can; what is left (memory
+    // exhausted for a line or a reply) ends serving like the end of input.
   }
 }
 
@@ -119,7 +117,8 @@ void serve_stdio(bool read_write, const ToolCaller& call_tool) {
 
   const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   const int input = take_descriptor(STDIN_FILENO, null_fd);
-  const int output = have_output ? take_descriptor(STDOUT_FILENO, have_error ? STDERR_FILENO : null_fd) : -1;
+  const int output =
+      have_output ? take_descriptor(STDOUT_FILENO, have_error ? STDERR_FILENO : null_fd) : -1;
   if (null_fd > STDERR_FILENO) ::close(null_fd);
   if (input < 0) return;
 

@@ -14,19 +14,26 @@ namespace quarvel::mcp {
 ToolServices state_tool_services(AppState& state) {
   ToolServices services;
   services.vault_dir = [&state] { return current_vault_dir(state); };
-  services.load_shortcuts = [](const std::filesystem::path& vault) { return load_vault_shortcuts_at(vault); };
-  services.save_shortcuts = [](const std::filesystem::path& vault, const std::vector<Shortcut>& shortcuts) {
+  services.load_shortcuts = [](const std::filesystem::path& vault) {
+    return load_vault_shortcuts_at(vault);
+  };
+  services.save_shortcuts = [](const std::filesystem::path& vault,
+                               const std::vector<Shortcut>& shortcuts) {
     return save_vault_shortcuts_at(vault, shortcuts);
   };
-  services.lock_vault = [](const std::filesystem::path& vault) -> std::expected<std::shared_ptr<void>, std::string> {
+  services.lock_vault =
+      [](const std::filesystem::path& vault) -> std::expected<std::shared_ptr<void>, std::string> {
     auto lock = VaultLock::acquire(vault);
     if (!lock) return std::unexpected(lock.error());
     return std::make_shared<VaultLock>(std::move(*lock));
   };
-  services.list_folders = [](const std::filesystem::path& vault) { return list_vault_folders(vault); };
+  services.list_folders = [](const std::filesystem::path& vault) {
+    return list_vault_folders(vault);
+  };
   services.load_secure_variables = [&state] { return load_secure_variables(state.data_dir); };
   services.run_shortcut = [](const Shortcut& shortcut, const std::vector<Shortcut>& all,
-                             const std::filesystem::path& vault, const json::StringMap& secure_variables) {
+                             const std::filesystem::path& vault,
+                             const json::StringMap& secure_variables) {
     return run_shortcut_headless(shortcut.steps, all, vault, secure_variables);
   };
   services.now = [] { return std::chrono::system_clock::now(); };

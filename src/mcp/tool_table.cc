@@ -80,14 +80,16 @@ Value create_shortcut_tool() {
   properties["icon"] = text_property("Optional icon identifier");
   properties["color"] = text_property("Optional color, e.g. 'blue'");
   properties["steps"] = std::move(steps);
-  return tool("create_shortcut", "Create a new shortcut with the given name, category, description, and steps.",
+  return tool("create_shortcut",
+              "Create a new shortcut with the given name, category, description, and steps.",
               object_schema(std::move(properties), {"name", "steps"}));
 }
 
 Value id_tool(std::string name, std::string description, std::string id_description) {
   Value properties = Value::object();
   properties["id"] = text_property(std::move(id_description));
-  return tool(std::move(name), std::move(description), object_schema(std::move(properties), {"id"}));
+  return tool(std::move(name), std::move(description),
+              object_schema(std::move(properties), {"id"}));
 }
 
 Value category_tool(std::string name, std::string description, std::string category_description) {
@@ -101,29 +103,35 @@ Value category_tool(std::string name, std::string description, std::string categ
 json::Value mcp_tools_list(bool read_write) {
   Value tools = Value::array();
   tools.push_back(category_tool(
-      "list_shortcuts", "List all saved shortcuts, showing their id, name, category, description, and action count.",
+      "list_shortcuts",
+      "List all saved shortcuts, showing their id, name, category, description, and action count.",
       "Optional category filter to list only shortcuts in a specific category"));
-  tools.push_back(id_tool("get_shortcut",
-                          "Get the full definition of a shortcut, including all its steps, by id or name.",
-                          "The id or exact name of the shortcut"));
-  tools.push_back(tool("list_folders",
-                       "List the vault's folders (categories). Each folder is a real directory in the vault; "
-                       "every shortcut lives in exactly one folder.",
-                       object_schema(Value::object(), {})));
-  tools.push_back(category_tool("list_actions",
-                                "List the available shortcut action types (the building blocks used in a "
-                                "shortcut's steps), including whether each is currently supported by "
-                                "headless/MCP execution.",
-                                "Optional category filter (Scripting, Text, Media, Apps, Files, Utilities)"));
+  tools.push_back(
+      id_tool("get_shortcut",
+              "Get the full definition of a shortcut, including all its steps, by id or name.",
+              "The id or exact name of the shortcut"));
+  tools.push_back(
+      tool("list_folders",
+           "List the vault's folders (categories). Each folder is a real directory in the vault; "
+           "every shortcut lives in exactly one folder.",
+           object_schema(Value::object(), {})));
+  tools.push_back(
+      category_tool("list_actions",
+                    "List the available shortcut action types (the building blocks used in a "
+                    "shortcut's steps), including whether each is currently supported by "
+                    "headless/MCP execution.",
+                    "Optional category filter (Scripting, Text, Media, Apps, Files, Utilities)"));
   if (read_write) {
     tools.push_back(create_shortcut_tool());
-    tools.push_back(id_tool("delete_shortcut", "Delete a saved shortcut by id.", "The id of the shortcut to delete"));
-    tools.push_back(id_tool("execute_shortcut",
-                            "Execute a saved shortcut's steps headlessly and return a per-step result. Steps "
-                            "requiring a UI/OS surface (alerts, speech, clipboard) or an unconfigured external "
-                            "provider are reported as unsupported rather than faking success. Has side effects "
-                            "for steps like web-request and save-file.",
-                            "The id or exact name of the shortcut to execute"));
+    tools.push_back(id_tool("delete_shortcut", "Delete a saved shortcut by id.",
+                            "The id of the shortcut to delete"));
+    tools.push_back(
+        id_tool("execute_shortcut",
+                "Execute a saved shortcut's steps headlessly and return a per-step result. Steps "
+                "requiring a UI/OS surface (alerts, speech, clipboard) or an unconfigured external "
+                "provider are reported as unsupported rather than faking success. Has side effects "
+                "for steps like web-request and save-file.",
+                "The id or exact name of the shortcut to execute"));
   }
   Value list = Value::object();
   list["tools"] = std::move(tools);
@@ -147,19 +155,21 @@ std::vector<json::Value> summarize_shortcuts(const std::vector<Shortcut>& shortc
 
 bool equals_ascii_case_folded(std::string_view a, std::string_view b) {
   auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return fold(x) == fold(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return fold(x) == fold(y); });
 }
 
 void filter_shortcuts_by_category(std::vector<Shortcut>& shortcuts, std::string_view category) {
-  std::erase_if(shortcuts, [&](const Shortcut& s) { return !equals_ascii_case_folded(s.category, category); });
+  std::erase_if(shortcuts,
+                [&](const Shortcut& s) { return !equals_ascii_case_folded(s.category, category); });
 }
 
 void remove_shortcut_by_id(std::vector<Shortcut>& shortcuts, std::string_view id) {
   std::erase_if(shortcuts, [&](const Shortcut& s) { return s.id == id; });
 }
 
-std::vector<const ActionCatalogEntry*> filter_actions_by_category(const std::optional<std::string>& category) {
+std::vector<const ActionCatalogEntry*> filter_actions_by_category(
+    const std::optional<std::string>& category) {
   std::vector<const ActionCatalogEntry*> rows;
   for (const ActionCatalogEntry& entry : ACTION_CATALOG) {
     if (!category || equals_ascii_case_folded(entry.category, *category)) rows.push_back(&entry);

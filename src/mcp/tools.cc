@@ -29,7 +29,8 @@ std::string pretty_shortcut(const Shortcut& shortcut) {
 
 HandlerResult list_shortcuts(const ToolServices& services, const Value& arguments) {
   std::vector<Shortcut> shortcuts = services.load_shortcuts(services.vault_dir());
-  if (auto category = text_argument(arguments, "category")) filter_shortcuts_by_category(shortcuts, *category);
+  if (auto category = text_argument(arguments, "category"))
+    filter_shortcuts_by_category(shortcuts, *category);
   return mcp_text_result(write_values_pretty(summarize_shortcuts(shortcuts)));
 }
 
@@ -47,7 +48,8 @@ HandlerResult list_folders(const ToolServices& services) {
 }
 
 HandlerResult list_actions(const Value& arguments) {
-  return mcp_text_result(write_actions_pretty(filter_actions_by_category(text_argument(arguments, "category"))));
+  return mcp_text_result(
+      write_actions_pretty(filter_actions_by_category(text_argument(arguments, "category"))));
 }
 
 ShortcutStep step_from_argument(const Value& element, std::size_t position) {
@@ -68,9 +70,11 @@ ShortcutStep step_from_argument(const Value& element, std::size_t position) {
   return step;
 }
 
-HandlerResult create_shortcut(const ToolServices& services, bool read_write, const Value& arguments) {
+HandlerResult create_shortcut(const ToolServices& services, bool read_write,
+                              const Value& arguments) {
   if (!read_write) {
-    return mcp_error_result("Error: Write operations are disabled because this MCP server is in read-only mode.");
+    return mcp_error_result(
+        "Error: Write operations are disabled because this MCP server is in read-only mode.");
   }
   auto name = text_argument(arguments, "name");
   if (!name) return std::unexpected(missing_name_error());
@@ -78,7 +82,8 @@ HandlerResult create_shortcut(const ToolServices& services, bool read_write, con
   Shortcut shortcut;
   if (auto steps = arguments.find("steps"); steps != arguments.end() && steps->is_array()) {
     std::size_t position = 0;
-    for (const Value& element : *steps) shortcut.steps.push_back(step_from_argument(element, ++position));
+    for (const Value& element : *steps)
+      shortcut.steps.push_back(step_from_argument(element, ++position));
   }
   shortcut.id = "shortcut-" + unix_nanos_text(services.now());
   shortcut.name = std::move(*name);
@@ -98,12 +103,15 @@ HandlerResult create_shortcut(const ToolServices& services, bool read_write, con
   if (auto saved = services.save_shortcuts(vault, shortcuts); !saved) {
     return mcp_error_result("Error saving shortcut: " + saved.error());
   }
-  return mcp_text_result("Successfully created shortcut '" + shortcut.name + "' (id: " + shortcut.id + ")");
+  return mcp_text_result("Successfully created shortcut '" + shortcut.name +
+                         "' (id: " + shortcut.id + ")");
 }
 
-HandlerResult delete_shortcut(const ToolServices& services, bool read_write, const Value& arguments) {
+HandlerResult delete_shortcut(const ToolServices& services, bool read_write,
+                              const Value& arguments) {
   if (!read_write) {
-    return mcp_error_result("Error: Delete operations are disabled because this MCP server is in read-only mode.");
+    return mcp_error_result(
+        "Error: Delete operations are disabled because this MCP server is in read-only mode.");
   }
   auto id = text_argument(arguments, "id");
   if (!id) return std::unexpected(missing_id_error());
@@ -121,9 +129,11 @@ HandlerResult delete_shortcut(const ToolServices& services, bool read_write, con
   return mcp_text_result("Successfully deleted shortcut '" + *id + "'");
 }
 
-HandlerResult execute_shortcut(const ToolServices& services, bool read_write, const Value& arguments) {
+HandlerResult execute_shortcut(const ToolServices& services, bool read_write,
+                               const Value& arguments) {
   if (!read_write) {
-    return mcp_error_result("Error: Execution is disabled because this MCP server is in read-only mode.");
+    return mcp_error_result(
+        "Error: Execution is disabled because this MCP server is in read-only mode.");
   }
   auto id = text_argument(arguments, "id");
   if (!id) return std::unexpected(missing_id_error());
@@ -147,8 +157,8 @@ std::string unix_nanos_text(std::chrono::system_clock::time_point now) {
   return std::to_string(static_cast<unsigned long long>(nanos));
 }
 
-std::optional<HandlerResult> call_tool(const ToolServices& services, bool read_write, std::string_view name,
-                                       const json::Value& arguments) {
+std::optional<HandlerResult> call_tool(const ToolServices& services, bool read_write,
+                                       std::string_view name, const json::Value& arguments) {
   if (name == "list_shortcuts") return list_shortcuts(services, arguments);
   if (name == "get_shortcut") return get_shortcut(services, arguments);
   if (name == "list_folders") return list_folders(services);

@@ -31,7 +31,8 @@ struct ToolServices {
       save_shortcuts;
   /// Held by the write tools from their load to the end of their save; the
   /// error text is answered like a failed save.
-  std::function<std::expected<std::shared_ptr<void>, std::string>(const std::filesystem::path& vault)>
+  std::function<std::expected<std::shared_ptr<void>, std::string>(
+      const std::filesystem::path& vault)>
       lock_vault;
   /// The vault's folder names, sorted.
   std::function<std::vector<std::string>(const std::filesystem::path& vault)> list_folders;
@@ -49,6 +50,7 @@ struct ToolServices {
 /// Runs the tool `name`; nullopt when no tool has that name. All seven are
 /// accepted in both modes; the writing ones refuse in read-only mode.
 [[nodiscard]] std::optional<HandlerResult> call_tool(const ToolServices& services, bool read_write,
-                                                     std::string_view name, const json::Value& arguments);
+                                                     std::string_view name,
+                                                     const json::Value& arguments);
 
 }  // namespace quarvel::mcp

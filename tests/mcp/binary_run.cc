@@ -16,7 +16,9 @@ namespace {
 
 constexpr auto kRunBound = std::chrono::seconds(60);
 
-void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void set_nonblocking(int fd) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 }  // namespace
 
@@ -24,7 +26,8 @@ TempHome::TempHome() {
   std::string pattern = (std::filesystem::temp_directory_path() / "quarvel-mcp-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   root_ = pattern;
-  for (const char* sub : {"home", "config", "data"}) std::filesystem::create_directories(root_ / sub);
+  for (const char* sub : {"home", "config", "data"})
+    std::filesystem::create_directories(root_ / sub);
 }
 
 TempHome::~TempHome() {
@@ -99,7 +102,8 @@ RunResult run_binary(const TempHome& home, const RunOptions& options) {
     for (const auto& p : fds) {
       if (p.revents == 0) continue;
       if (p.fd == in_fd) {
-        const ssize_t n = ::write(in_fd, options.input.data() + written, options.input.size() - written);
+        const ssize_t n =
+            ::write(in_fd, options.input.data() + written, options.input.size() - written);
         if (n > 0) written += static_cast<std::size_t>(n);
         if (n < 0 && errno != EAGAIN) written = options.input.size();
         if (written == options.input.size()) {

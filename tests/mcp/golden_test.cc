@@ -25,7 +25,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path golden_root() { return fs::path(QUARVEL_SOURCE_DIR) / "tests" / "mcp" / "golden"; }
+fs::path golden_root() {
+  return fs::path(QUARVEL_SOURCE_DIR) / "tests" / "mcp" / "golden";
+}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -59,7 +61,8 @@ bool matches(const std::string& expected, const std::string& actual) {
   std::size_t a = 0;
   while (true) {
     const std::size_t hole = expected.find(kNanos, e);
-    const std::string_view piece = std::string_view(expected).substr(e, hole == std::string::npos ? std::string::npos : hole - e);
+    const std::string_view piece = std::string_view(expected).substr(
+        e, hole == std::string::npos ? std::string::npos : hole - e);
     if (std::string_view(actual).substr(a, piece.size()) != piece) return false;
     a += piece.size();
     if (hole == std::string::npos) return a == actual.size();
@@ -85,8 +88,10 @@ TEST_P(GoldenTranscript, AnswersExactly) {
   const RunResult run = run_binary(home, options);
 
   const std::string expected = read_file(dir / "expected");
-  EXPECT_TRUE(matches(expected, run.out)) << "expected:\n" << expected << "\nactual:\n" << run.out
-                                          << "\nstderr:\n" << run.err;
+  EXPECT_TRUE(matches(expected, run.out)) << "expected:\n"
+                                          << expected << "\nactual:\n"
+                                          << run.out << "\nstderr:\n"
+                                          << run.err;
   const int status = fs::exists(dir / "status") ? std::stoi(read_file(dir / "status")) : 0;
   EXPECT_EQ(run.status, status) << run.err;
   if (fs::exists(dir / "stderr")) EXPECT_EQ(run.err, read_file(dir / "stderr"));
@@ -103,7 +108,10 @@ TEST_P(GoldenTranscript, AnswersExactly) {
 INSTANTIATE_TEST_SUITE_P(Transcripts, GoldenTranscript, ::testing::ValuesIn(case_names()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            std::string name = info.param;
-                           std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+                           std::replace_if(
+                               name.begin(), name.end(),
+                               [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
+                               '_');
                            return name;
                          });
 

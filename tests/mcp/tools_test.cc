@@ -32,15 +32,17 @@ struct FakeVault {
       calls.push_back("load");
       return shortcuts;
     };
-    s.save_shortcuts = [this](const std::filesystem::path&,
-                              const std::vector<Shortcut>& list) -> std::expected<void, std::string> {
+    s.save_shortcuts = [this](
+                           const std::filesystem::path&,
+                           const std::vector<Shortcut>& list) -> std::expected<void, std::string> {
       calls.push_back("save");
       if (save_error) return std::unexpected(*save_error);
       saved.push_back(list);
       shortcuts = list;
       return {};
     };
-    s.lock_vault = [this](const std::filesystem::path&) -> std::expected<std::shared_ptr<void>, std::string> {
+    s.lock_vault =
+        [this](const std::filesystem::path&) -> std::expected<std::shared_ptr<void>, std::string> {
       if (lock_error) return std::unexpected(*lock_error);
       calls.push_back("lock");
       return std::shared_ptr<void>(new int(0), [this](void* p) {
@@ -62,7 +64,9 @@ struct FakeVault {
                       std::to_string(secure.size()));
       return std::vector<StepResult>{{"step-1", "text", StepStatus::error, std::nullopt, "boom"}};
     };
-    s.now = [] { return std::chrono::system_clock::time_point(std::chrono::nanoseconds(1234567890123456789)); };
+    s.now = [] {
+      return std::chrono::system_clock::time_point(std::chrono::nanoseconds(1234567890123456789));
+    };
     return s;
   }
 };
@@ -75,10 +79,15 @@ Shortcut shortcut(std::string id, std::string name, std::string category = "Star
   return s;
 }
 
-std::string text_of(const HandlerResult& result) { return result->at("content").at(0).at("text").get<std::string>(); }
-bool is_error(const HandlerResult& result) { return result->contains("isError"); }
+std::string text_of(const HandlerResult& result) {
+  return result->at("content").at(0).at("text").get<std::string>();
+}
+bool is_error(const HandlerResult& result) {
+  return result->contains("isError");
+}
 
-HandlerResult call(FakeVault& vault, bool read_write, std::string_view name, const Value& arguments) {
+HandlerResult call(FakeVault& vault, bool read_write, std::string_view name,
+                   const Value& arguments) {
   auto outcome = call_tool(vault.services(), read_write, name, arguments);
   EXPECT_TRUE(outcome.has_value()) << name;
   return *outcome;
@@ -99,13 +108,20 @@ TEST(McpTools, CreateHoldsTheLockFromLoadToSave) {
   FakeVault vault;
   vault.shortcuts = {shortcut("a", "A")};
   const HandlerResult result = call(vault, true, "create_shortcut", Value{{"name", "New"}});
-  EXPECT_EQ(text_of(result), "Successfully created shortcut 'New' (id: shortcut-1234567890123456789)");
+  EXPECT_EQ(text_of(result),
+            "Successfully created shortcut 'New' (id: shortcut-1234567890123456789)");
   EXPECT_EQ(vault.calls, (std::vector<std::string>{"vault_dir", "lock", "load", "save", "unlock"}));
   ASSERT_EQ(vault.saved.size(), 1u);
   ASSERT_EQ(vault.saved[0].size(), 2u);
   const Shortcut& created = vault.saved[0][1];
-  EXPECT_EQ(created, (Shortcut{"shortcut-1234567890123456789", "New", "command", "blue", 0, std::nullopt,
-                               "Starter Shortcuts", {}}));
+  EXPECT_EQ(created, (Shortcut{"shortcut-1234567890123456789",
+                               "New",
+                               "command",
+                               "blue",
+                               0,
+                               std::nullopt,
+                               "Starter Shortcuts",
+                               {}}));
 }
 
 TEST(McpTools, DeleteHoldsTheLockAndWritesNothingWhenNothingMatches) {
@@ -190,7 +206,8 @@ TEST(McpTools, ExecuteRunsTheFoundShortcutWithTheWholeListAndTheSecrets) {
     "message": "boom"
   }
 ])");
-  EXPECT_EQ(vault.calls, (std::vector<std::string>{"vault_dir", "load", "secrets", "run first of 2 with 1"}));
+  EXPECT_EQ(vault.calls,
+            (std::vector<std::string>{"vault_dir", "load", "secrets", "run first of 2 with 1"}));
 }
 
 TEST(McpTools, ReadingToolsTakeNoLock) {
@@ -199,7 +216,8 @@ TEST(McpTools, ReadingToolsTakeNoLock) {
   for (const char* name : {"list_shortcuts", "get_shortcut", "list_folders", "list_actions"}) {
     call(vault, false, name, Value{{"id", "a"}});
   }
-  EXPECT_EQ(vault.calls, (std::vector<std::string>{"vault_dir", "load", "vault_dir", "load", "vault_dir", "folders"}));
+  EXPECT_EQ(vault.calls, (std::vector<std::string>{"vault_dir", "load", "vault_dir", "load",
+                                                   "vault_dir", "folders"}));
 }
 
 TEST(McpTools, UnknownToolsAreNotCalled) {
@@ -211,7 +229,8 @@ TEST(McpTools, UnknownToolsAreNotCalled) {
 TEST(UnixNanosText, WritesDecimalNanosecondsAndZeroBeforeTheEpoch) {
   using std::chrono::system_clock;
   EXPECT_EQ(unix_nanos_text(system_clock::time_point(std::chrono::nanoseconds(1))), "1");
-  EXPECT_EQ(unix_nanos_text(system_clock::time_point(std::chrono::seconds(1700000000))), "1700000000000000000");
+  EXPECT_EQ(unix_nanos_text(system_clock::time_point(std::chrono::seconds(1700000000))),
+            "1700000000000000000");
   EXPECT_EQ(unix_nanos_text(system_clock::time_point()), "0");
   EXPECT_EQ(unix_nanos_text(system_clock::time_point(std::chrono::seconds(-5))), "0");
 }
@@ -222,15 +241,22 @@ TEST(AsciiCaseFolding, FoldsOnlyTheLettersAToZ) {
     bool equal;
   };
   const std::vector<Row> rows = {
-      {"Utilities", "uTILITIES", true}, {"Text", "text", true},  {"", "", true},
-      {"Text", "Tex", false},           {"\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\xA9", false},
-      {"\xC3\x89tA", "\xC3\x89ta", true}, {"[", "{", false},      {"@", "`", false},
+      {"Utilities", "uTILITIES", true},
+      {"Text", "text", true},
+      {"", "", true},
+      {"Text", "Tex", false},
+      {"\xC3\x89t\xC3\xA9", "\xC3\xA9T\xC3\xA9", false},
+      {"\xC3\x89tA", "\xC3\x89ta", true},
+      {"[", "{", false},
+      {"@", "`", false},
   };
-  for (const Row& row : rows) EXPECT_EQ(equals_ascii_case_folded(row.a, row.b), row.equal) << row.a << " / " << row.b;
+  for (const Row& row : rows)
+    EXPECT_EQ(equals_ascii_case_folded(row.a, row.b), row.equal) << row.a << " / " << row.b;
 }
 
 TEST(RemoveShortcutById, RemovesEveryExactMatchAndKeepsTheOrder) {
-  std::vector<Shortcut> list = {shortcut("x", "1"), shortcut("X", "2"), shortcut("x", "3"), shortcut("y", "4")};
+  std::vector<Shortcut> list = {shortcut("x", "1"), shortcut("X", "2"), shortcut("x", "3"),
+                                shortcut("y", "4")};
   remove_shortcut_by_id(list, "x");
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].name, "2");
