@@ -1,10 +1,12 @@
 #include "vault/data_dir.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "base/os_error.h"
@@ -81,6 +83,31 @@ std::filesystem::path secret_key_path_for(std::optional<std::string_view> xdg_da
 
 std::filesystem::path default_secret_key_path() {
   return secret_key_path_for(env("XDG_DATA_HOME"), env("HOME"));
+}
+
+std::optional<std::string> read_data_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> result;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::uintmax_t>(info.st_size) <= kMaxDataFileSize) {
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      if (n == 0) {
+        result = std::move(text);
+        break;
+      }
+      text.append(buffer, static_cast<std::size_t>(n));
+      if (text.size() > kMaxDataFileSize) break;
+    }
+  }
+  ::close(fd);
+  return result;
 }
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& path,

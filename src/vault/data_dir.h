@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -25,6 +26,14 @@ namespace quarvel {
 [[nodiscard]] std::filesystem::path secret_key_path_for(
     std::optional<std::string_view> xdg_data_home, std::optional<std::string_view> home);
 [[nodiscard]] std::filesystem::path default_secret_key_path();
+
+/// Files of the data folder are small; a larger one is taken as unreadable.
+inline constexpr std::size_t kMaxDataFileSize = std::size_t{16} << 20;
+
+/// The whole content of the regular file `path`; none when it is absent,
+/// unreadable, not a regular file (never blocks on a FIFO or a device) or
+/// larger than `kMaxDataFileSize`.
+[[nodiscard]] std::optional<std::string> read_data_file(const std::filesystem::path& path);
 
 /// Replaces `path` whole with `contents`: written to a new file beside it
 /// (created with `mode`, less the umask), flushed to disk, then renamed over

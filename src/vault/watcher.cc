@@ -41,7 +41,7 @@ const Clock& steady_clock() {
 }
 
 bool vault_path_counts(const std::filesystem::path& path) {
-  const std::string& name = path.filename().native();
+  const std::string name = path.filename().native();
   if (name.empty() || name == "." || name == "..") return true;
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return true;
