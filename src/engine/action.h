@@ -59,9 +59,7 @@ using ActionFn = StepResult (*)(const ActionContext&);
 /// the action for one of these type ids, or nullptr when it has none (the
 /// step is then unsupported). The other types never reach it.
 ///
-/// Defined by the IO actions' own file. Until that file exists,
-/// io_actions_stub.cc answers nullptr for every type; whoever adds the real
-/// definition deletes io_actions_stub.cc in the same commit.
+/// Defined in io_actions.cc, next to those actions.
 ActionFn find_io_action(std::string_view type);
 
 }  // namespace quarvel
