@@ -1,10 +1,10 @@
 #include "engine/clipboard.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/os_error.h"
 
@@ -35,10 +35,14 @@ std::expected<void, std::string> set_clipboard_text(std::string_view text,
                                                     const ClipboardDisplays& displays,
                                                     ProcessRunner& runner) {
   std::vector<std::vector<std::string>> helpers;
-  if (displays.wayland_display) helpers.push_back({"wl-copy"});
+  // Named, not guessed from the text: a text that looks like markup is still
+  // plain text to us.
+  if (displays.wayland_display)
+    helpers.push_back({"wl-copy", "--type", "text/plain;charset=utf-8"});
   if (displays.x_display) helpers.push_back({"xclip", "-selection", "clipboard"});
   if (helpers.empty()) {
-    return std::unexpected(failure("no clipboard available: neither WAYLAND_DISPLAY nor DISPLAY is set"));
+    return std::unexpected(
+        failure("no clipboard available: neither WAYLAND_DISPLAY nor DISPLAY is set"));
   }
   std::string reason;
   for (const auto& argv : helpers) {

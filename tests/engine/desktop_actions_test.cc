@@ -221,8 +221,8 @@ TEST(Clipboard, ChoosesTheHelperAndFeedsItTheText) {
     std::vector<std::string> argv;
   };
   const Row rows[] = {
-      {{"wayland-0", ":0"}, {"wl-copy"}},
-      {{"wayland-0", std::nullopt}, {"wl-copy"}},
+      {{"wayland-0", ":0"}, {"wl-copy", "--type", "text/plain;charset=utf-8"}},
+      {{"wayland-0", std::nullopt}, {"wl-copy", "--type", "text/plain;charset=utf-8"}},
       {{std::nullopt, ":1"}, {"xclip", "-selection", "clipboard"}},
   };
   for (const auto& row : rows) {
