@@ -21,6 +21,7 @@ struct ExistingFile {
   std::string id;
   std::optional<std::string> folder;  // none for a file in the vault's root
   std::string bytes;
+  Shortcut loaded;
   bool claimed = false;
   bool removed = false;
 };
@@ -39,17 +40,19 @@ struct ExistingFiles {
       auto shortcut = parse_shortcut_text(*bytes, category);
       if (!shortcut) continue;  // never written over, never removed
       by_id[shortcut->id].push_back(files.size());
-      files.push_back({std::move(path), std::move(shortcut->id), folder, std::move(*bytes)});
+      std::string id = shortcut->id;
+      files.push_back({std::move(path), std::move(id), folder, std::move(*bytes), std::move(*shortcut)});
     }
   }
 
-  // The first file of `id` in `folder` that no shortcut has claimed yet.
-  std::optional<std::size_t> claim(const std::string& id, const std::string& folder) {
+  // An unclaimed file of `id` in `folder` that `accept` takes, in load order.
+  template <typename Accept>
+  std::optional<std::size_t> claim(const std::string& id, const std::string& folder, Accept&& accept) {
     auto found = by_id.find(id);
     if (found == by_id.end()) return std::nullopt;
     for (std::size_t index : found->second) {
       ExistingFile& file = files[index];
-      if (!file.claimed && file.folder && *file.folder == folder) {
+      if (!file.claimed && file.folder && *file.folder == folder && accept(file)) {
         file.claimed = true;
         return index;
       }
@@ -57,6 +60,23 @@ struct ExistingFiles {
     return std::nullopt;
   }
 };
+
+// Whether a file already holds what the shortcut would write.
+bool same_content(const Shortcut& loaded, const Shortcut& s) {
+  if (loaded.name != s.name || loaded.icon != s.icon || loaded.color != s.color ||
+      loaded.description != s.description || loaded.steps.size() != s.steps.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < s.steps.size(); ++i) {
+    const ShortcutStep& a = loaded.steps[i];
+    const ShortcutStep& b = s.steps[i];
+    if (a.type != b.type || a.title != b.title || a.value != b.value || a.parameter != b.parameter ||
+        a.params != b.params) {
+      return false;
+    }
+  }
+  return true;
+}
 
 std::string display(const std::filesystem::path& path) { return unicode::to_valid_utf8(path.native()); }
 
@@ -78,15 +98,22 @@ std::expected<void, std::string> write_vault_shortcuts(const std::filesystem::pa
 
   // Each shortcut first claims a file of its id in its own folder, so that
   // no shortcut's removal of an old file can hit a file another shortcut of
-  // the same id keeps.
+  // the same id keeps. When several files carry one id, a shortcut takes the
+  // one that holds its content, else one of its name, else the first.
   std::vector<std::string> folders;
-  std::vector<std::optional<std::size_t>> claims;
   folders.reserve(shortcuts.size());
-  claims.reserve(shortcuts.size());
-  for (const Shortcut& shortcut : shortcuts) {
-    folders.push_back(folder_for_category(shortcut.category));
-    claims.push_back(existing.claim(shortcut.id, folders.back()));
-  }
+  for (const Shortcut& shortcut : shortcuts) folders.push_back(folder_for_category(shortcut.category));
+  std::vector<std::optional<std::size_t>> claims(shortcuts.size());
+  auto claim_all = [&](auto&& accept) {
+    for (std::size_t i = 0; i < shortcuts.size(); ++i) {
+      if (claims[i]) continue;
+      claims[i] = existing.claim(shortcuts[i].id, folders[i],
+                                 [&](const ExistingFile& file) { return accept(file, shortcuts[i]); });
+    }
+  };
+  claim_all([](const ExistingFile& f, const Shortcut& s) { return same_content(f.loaded, s); });
+  claim_all([](const ExistingFile& f, const Shortcut& s) { return f.loaded.name == s.name; });
+  claim_all([](const ExistingFile&, const Shortcut&) { return true; });
 
   std::unordered_set<std::string> written;
   auto remove_unclaimed = [&](ExistingFile& file) {
