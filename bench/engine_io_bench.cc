@@ -1,8 +1,8 @@
 // The cost of the engine's reach outside: starting a shell step, carrying
 // its output home, and preparing a link or a URL.
-#include <string>
-
 #include <benchmark/benchmark.h>
+
+#include <string>
 
 #include "engine/http_client.h"
 #include "engine/percent_encode.h"

@@ -17,7 +17,9 @@ std::expected<void, std::string> system_copy(std::string_view text) {
   return set_clipboard_text(text);
 }
 
-bool blank(std::string_view text) { return unicode::trim(text).empty(); }
+bool blank(std::string_view text) {
+  return unicode::trim(text).empty();
+}
 
 }  // namespace
 

@@ -2,14 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/os_error.h"
 #include "base/unicode.h"
@@ -20,9 +19,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // A NUL would cut the path short at the system call.
-bool holds_nul(const fs::path& path) { return path.native().find('\0') != std::string::npos; }
+bool holds_nul(const fs::path& path) {
+  return path.native().find('\0') != std::string::npos;
+}
 
-std::string path_text(const fs::path& path) { return unicode::to_valid_utf8(path.native()); }
+std::string path_text(const fs::path& path) {
+  return unicode::to_valid_utf8(path.native());
+}
 
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
@@ -38,7 +41,8 @@ std::expected<void, std::string> save_text_file(const fs::path& path, std::strin
   if (!parent.empty()) {
     std::error_code ec;
     fs::create_directories(parent, ec);
-    if (ec) return std::unexpected(fmt::format("failed to create parent dir: {}", os_error_text(ec)));
+    if (ec)
+      return std::unexpected(fmt::format("failed to create parent dir: {}", os_error_text(ec)));
   }
   auto fail = [](int error_number) {
     return std::unexpected(fmt::format("failed to write file: {}", os_error_text(error_number)));

@@ -1,10 +1,9 @@
 #include <curl/curl.h>
+#include <fmt/format.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
 
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "base/unicode.h"
 #include "engine/http_client.h"
@@ -12,7 +11,9 @@
 namespace quarvel {
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string lower(std::string_view text) {
   std::string out(text);
@@ -81,8 +82,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     transfer->has_location = true;
   } else if (line == "\r\n" || line == "\n") {
     long s = transfer->status;
-    bool redirect = (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) &&
-                    transfer->has_location;
+    bool redirect =
+        (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) && transfer->has_location;
     if (s >= 200 && !redirect) transfer->final_headers = true;
   }
   return length;
@@ -140,7 +141,8 @@ std::expected<HttpResponse, HttpFailure> CurlHttpClient::send(const HttpRequest&
   bool has_body = request.body.has_value() || request.method == HttpMethod::post;
   if (has_body && !own_content_type) ok = ok && add_header("Content-Type:");
   for (const auto& header : request.headers) {
-    ok = ok && add_header(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
+    ok = ok &&
+         add_header(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
   }
   if (!ok) return fail(Stage::build, "out of memory");
 
@@ -221,8 +223,8 @@ std::expected<std::string, std::string> clean_request_url(std::string_view text)
 
   std::size_t colon = 0;
   auto is_scheme_char = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '+' || c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.';
   };
   if (!url.empty() && ((url[0] | 0x20) >= 'a' && (url[0] | 0x20) <= 'z')) {
     while (colon < url.size() && is_scheme_char(url[colon])) ++colon;
@@ -301,8 +303,8 @@ std::string decode_body(std::string_view body, std::string_view content_type) {
   }
   // As browsers do: these labels all mean windows-1252.
   if (charset == "iso-8859-1" || charset == "latin1" || charset == "us-ascii" ||
-      charset == "ascii" || charset == "l1" || charset == "iso8859-1" ||
-      charset == "iso_8859-1" || charset == "cp1252") {
+      charset == "ascii" || charset == "l1" || charset == "iso8859-1" || charset == "iso_8859-1" ||
+      charset == "cp1252") {
     charset = "windows-1252";
   }
   UErrorCode status = U_ZERO_ERROR;

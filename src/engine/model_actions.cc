@@ -1,8 +1,8 @@
 #include "engine/model_actions.h"
 
-#include <chrono>
-
 #include <fmt/format.h>
+
+#include <chrono>
 
 #include "base/unicode.h"
 #include "engine/reason_phrase.h"
@@ -13,7 +13,9 @@ namespace {
 constexpr std::chrono::seconds kModelTimeLimit{120};
 constexpr std::size_t kBodyDetailChars = 500;
 
-bool blank(std::string_view text) { return unicode::trim(text).empty(); }
+bool blank(std::string_view text) {
+  return unicode::trim(text).empty();
+}
 
 // An endpoint that is a whole URL stands alone; otherwise it joins the base
 // with exactly one "/".

@@ -20,8 +20,8 @@ std::expected<void, std::string> open_in_default_app(std::string_view target,
   spec.kill_at_limit = false;
   auto outcome = runner.run(spec);
   if (!outcome) {
-    return std::unexpected(
-        fmt::format("failed to open '{}': {}", target, os_error_text(outcome.error().error_number)));
+    return std::unexpected(fmt::format("failed to open '{}': {}", target,
+                                       os_error_text(outcome.error().error_number)));
   }
   if (outcome->end == ProcessEnd::exited && outcome->exit_code != 0) {
     return std::unexpected(fmt::format("failed to open '{}': xdg-open exited with status {}",

@@ -67,9 +67,9 @@ struct SpawnPlan {
 
 // Signals a child must not inherit as ignored: a shell pipeline relies on
 // SIGPIPE ending a writer, and job-control signals on their defaults.
-constexpr std::array kDefaultSignals = {SIGPIPE, SIGINT,  SIGQUIT, SIGTERM, SIGHUP, SIGCHLD,
-                                        SIGXFSZ, SIGTTIN, SIGTTOU, SIGTSTP, SIGALRM, SIGUSR1,
-                                        SIGUSR2};
+constexpr std::array kDefaultSignals = {SIGPIPE, SIGINT,  SIGQUIT, SIGTERM, SIGHUP,
+                                        SIGCHLD, SIGXFSZ, SIGTTIN, SIGTTOU, SIGTSTP,
+                                        SIGALRM, SIGUSR1, SIGUSR2};
 
 int exit_code_of(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
@@ -261,7 +261,8 @@ std::expected<ProcessOutcome, ProcessFailure> PosixProcessRunner::run(const Proc
     add(out_ours, POLLIN);
     add(err_ours, POLLIN);
     add(exit_fd, POLLIN);
-    auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+    auto wait_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
     bool end_is_seen = exited || exit_fd.open();
     int timeout = static_cast<int>(std::min<long long>(wait_ms, end_is_seen ? wait_ms : 50));
     int ready = ::poll(fds.data(), count, timeout);
@@ -275,8 +276,8 @@ std::expected<ProcessOutcome, ProcessFailure> PosixProcessRunner::run(const Proc
       if (fds[i].revents == 0) continue;
       if (exit_fd.open() && fds[i].fd == exit_fd.get()) continue;  // reaped at the loop's top
       if (in_ours.open() && fds[i].fd == in_ours.get()) {
-        ssize_t n = ::send(in_ours.get(), input->data() + written, input->size() - written,
-                           MSG_NOSIGNAL);
+        ssize_t n =
+            ::send(in_ours.get(), input->data() + written, input->size() - written, MSG_NOSIGNAL);
         if (n > 0) written += static_cast<std::size_t>(n);
         // A child that stops reading has what it wanted.
         if (written == input->size() || (n < 0 && errno != EAGAIN && errno != EINTR)) {

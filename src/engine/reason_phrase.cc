@@ -1,10 +1,10 @@
 #include "engine/reason_phrase.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <iterator>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace quarvel {
 namespace {
@@ -79,8 +79,9 @@ constexpr std::pair<long, std::string_view> kPhrases[] = {
 
 std::optional<std::string_view> reason_phrase(long status) {
   const auto* end = std::end(kPhrases);
-  const auto* it = std::lower_bound(std::begin(kPhrases), end, status,
-                                    [](const auto& entry, long code) { return entry.first < code; });
+  const auto* it =
+      std::lower_bound(std::begin(kPhrases), end, status,
+                       [](const auto& entry, long code) { return entry.first < code; });
   if (it == end || it->first != status) return std::nullopt;
   return it->second;
 }

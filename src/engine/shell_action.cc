@@ -1,9 +1,9 @@
 #include "engine/shell_action.h"
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "base/os_error.h"
 #include "base/unicode.h"

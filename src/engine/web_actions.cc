@@ -1,8 +1,8 @@
 #include "engine/web_actions.h"
 
-#include <chrono>
-
 #include <fmt/format.h>
+
+#include <chrono>
 
 #include "base/unicode.h"
 
@@ -31,8 +31,8 @@ StepResult action_web_request(const ActionContext& context, HttpClient& client) 
     const auto& failure = response.error();
     switch (failure.stage) {
       case HttpFailure::Stage::build:
-        return step_result_error(step,
-                                 fmt::format("failed to build http client: {}", failure.description));
+        return step_result_error(
+            step, fmt::format("failed to build http client: {}", failure.description));
       case HttpFailure::Stage::read:
         return step_result_error(
             step, fmt::format("failed to read response body: {}", failure.description));

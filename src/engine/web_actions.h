@@ -9,7 +9,9 @@
 namespace quarvel {
 
 /// The method of a web-request step that names none.
-[[nodiscard]] constexpr std::string_view default_http_method() { return "GET"; }
+[[nodiscard]] constexpr std::string_view default_http_method() {
+  return "GET";
+}
 
 StepResult action_web_request(const ActionContext& context);
 StepResult action_web_request(const ActionContext& context, HttpClient& client);

@@ -4,6 +4,9 @@
 #include "engine/desktop_actions.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -14,10 +17,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-#include <fmt/format.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "engine/clipboard.h"
 #include "engine/opener.h"
@@ -31,11 +30,11 @@ namespace quarvel {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::StartsWith;
 using testing::ContextHolder;
 using testing::FakeProcessRunner;
 using testing::make_io_step;
 using testing::ScopedEnv;
+using ::testing::StartsWith;
 using testing::TempDir;
 
 std::string read_file(const fs::path& path) {
@@ -86,11 +85,17 @@ TEST_F(SendEmail, BuildsTheMailLink) {
   };
   const Row rows[] = {
       {"", std::nullopt, {{"to", " a+b@x.org "}}, "mailto:a+b@x.org"},
-      {"", std::nullopt, {{"to", "a@x.org"}, {"subject", "Hi & bye"}},
+      {"",
+       std::nullopt,
+       {{"to", "a@x.org"}, {"subject", "Hi & bye"}},
        "mailto:a@x.org?subject=Hi%20%26%20bye"},
-      {"", std::nullopt, {{"to", "a@x.org"}, {"subject", "S"}, {"body", "line 1\nline 2"}},
+      {"",
+       std::nullopt,
+       {{"to", "a@x.org"}, {"subject", "S"}, {"body", "line 1\nline 2"}},
        "mailto:a@x.org?subject=S&body=line%201%0Aline%202"},
-      {" Value subject ", " param body ", {{"to", "a@x.org,b@y.org"}},
+      {" Value subject ",
+       " param body ",
+       {{"to", "a@x.org,b@y.org"}},
        "mailto:a@x.org,b@y.org?subject=%20Value%20subject%20&body=%20param%20body%20"},
       {"  ", "  ", {{"to", "a@x.org"}}, "mailto:a@x.org"},
       {"", "only body", {{"to", "a@x.org"}}, "mailto:a@x.org?body=only%20body"},
@@ -112,7 +117,8 @@ TEST_F(SendEmail, BuildsTheMailLink) {
 TEST_F(SendEmail, NeedsARecipient) {
   for (const char* to : {"", "   "}) {
     links.clear();
-    auto result = run(make_io_step("send-email", "subject", "body", {{"to", to}, {"subject", "s"}}));
+    auto result =
+        run(make_io_step("send-email", "subject", "body", {{"to", to}, {"subject", "s"}}));
     EXPECT_EQ(result.message, "recipient email address is required (fill the 'To' field)");
     EXPECT_TRUE(links.empty());
   }
@@ -125,12 +131,13 @@ class FakeOpener : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::path script = bin.path() / "xdg-open";
-    std::ofstream(script) << "#!/bin/sh\n"
-                             "for a in \"$@\"; do printf '%s\\0' \"$a\" >> \"$QV_OPENER_LOG\"; done\n"
-                             "readlink /proc/$$/fd/0 /proc/$$/fd/1 | cat > \"$QV_OPENER_LOG.fds\"\n"
-                             "echo 'opener noise'\n"
-                             "echo 'opener noise' >&2\n"
-                             "exit \"${QV_OPENER_STATUS:-0}\"\n";
+    std::ofstream(script)
+        << "#!/bin/sh\n"
+           "for a in \"$@\"; do printf '%s\\0' \"$a\" >> \"$QV_OPENER_LOG\"; done\n"
+           "readlink /proc/$$/fd/0 /proc/$$/fd/1 | cat > \"$QV_OPENER_LOG.fds\"\n"
+           "echo 'opener noise'\n"
+           "echo 'opener noise' >&2\n"
+           "exit \"${QV_OPENER_STATUS:-0}\"\n";
     fs::permissions(script, fs::perms::owner_all);
     path_env.emplace("PATH", bin.path().string() + ":/usr/bin:/bin");
     log_env.emplace("QV_OPENER_LOG", (bin.path() / "log").string());
@@ -290,8 +297,8 @@ class XvfbClipboard : public ::testing::Test {
         continue;
       }
       display_ = fmt::format(":{}", n);
-      std::vector<std::string> args = {"Xvfb", display_, "-nolisten", "tcp", "-screen", "0",
-                                       "640x480x24"};
+      std::vector<std::string> args = {"Xvfb",    display_, "-nolisten", "tcp",
+                                       "-screen", "0",      "640x480x24"};
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
@@ -346,7 +353,8 @@ TEST_F(XvfbClipboard, RoundTrip) {
   EXPECT_EQ(clipboard(), text);
 
   RuntimeState state;
-  auto result = execute_step(make_io_step("copy-clipboard", "via the step"), state, {}, "/vault", 0);
+  auto result =
+      execute_step(make_io_step("copy-clipboard", "via the step"), state, {}, "/vault", 0);
   ASSERT_EQ(result.status, StepStatus::ok) << result.message.value_or("");
   EXPECT_EQ(clipboard(), "via the step");
 

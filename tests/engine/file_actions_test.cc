@@ -1,13 +1,12 @@
 // save-file, list-folder and create-folder on a real temporary vault.
 #include "engine/file_actions.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "engine/runner.h"
 #include "io_test_support.h"
@@ -16,8 +15,8 @@ namespace quarvel {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::StartsWith;
 using testing::make_io_step;
+using ::testing::StartsWith;
 using testing::TempDir;
 
 std::string read_file(const fs::path& path) {
@@ -29,7 +28,9 @@ std::string read_file(const fs::path& path) {
 
 class FileActions : public ::testing::Test {
  protected:
-  StepResult run(const ShortcutStep& step) { return execute_step(step, state, {}, vault.path(), 0); }
+  StepResult run(const ShortcutStep& step) {
+    return execute_step(step, state, {}, vault.path(), 0);
+  }
   TempDir vault;
   RuntimeState state;
 };
@@ -41,10 +42,8 @@ TEST_F(FileActions, SaveFileContents) {
     std::string written;
   };
   const Row rows[] = {
-      {"hello", "ignored", "hello"},
-      {"   ", "ignored", "   "},
-      {"", "from input", "from input"},
-      {std::nullopt, "from input", "from input"},
+      {"hello", "ignored", "hello"},    {"   ", "ignored", "   "},
+      {"", "from input", "from input"}, {std::nullopt, "from input", "from input"},
       {std::nullopt, std::nullopt, ""},
   };
   for (const auto& row : rows) {
@@ -91,13 +90,15 @@ TEST_F(FileActions, SaveFileFailures) {
 TEST_F(FileActions, ListFolderSortsByBytes) {
   fs::path folder = vault.path() / "list";
   fs::create_directories(folder / "sub");
-  for (const char* name : {"b.txt", "Note.txt", "Note-2.txt", ".hidden", "B", "caf\xc3\xa9", "x\xff"}) {
+  for (const char* name :
+       {"b.txt", "Note.txt", "Note-2.txt", ".hidden", "B", "caf\xc3\xa9", "x\xff"}) {
     std::ofstream(folder / name) << "";
   }
   state.output = "before";
   auto result = run(make_io_step("list-folder", "list"));
   ASSERT_EQ(result.status, StepStatus::ok) << result.message.value_or("");
-  EXPECT_EQ(*result.output, ".hidden\nB\nNote-2.txt\nNote.txt\nb.txt\ncaf\xc3\xa9\nsub\nx\xef\xbf\xbd");
+  EXPECT_EQ(*result.output,
+            ".hidden\nB\nNote-2.txt\nNote.txt\nb.txt\ncaf\xc3\xa9\nsub\nx\xef\xbf\xbd");
   EXPECT_EQ(state.output, result.output) << "the listing becomes the current output";
 }
 

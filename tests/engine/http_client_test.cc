@@ -2,11 +2,11 @@
 // requests against a server on 127.0.0.1.
 #include "engine/http_client.h"
 
-#include <cstdlib>
-#include <string>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
 
 #include "engine/reason_phrase.h"
 #include "engine/test_http_server.h"
@@ -14,18 +14,18 @@
 namespace quarvel {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::has_header;
+using ::testing::HasSubstr;
 using testing::http_response;
 using testing::request_body;
 using testing::request_head;
+using ::testing::StartsWith;
 using testing::TestHttpServer;
 
 // Tests talk to 127.0.0.1 only, never through a proxy of the machine.
 const bool kNoProxy = [] {
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                           "ALL_PROXY"}) {
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     ::unsetenv(name);
   }
   return true;
@@ -74,7 +74,8 @@ TEST(CleanRequestUrl, OnlyHttpAndHttps) {
       {"", "invalid URL '': it names no scheme"},
       {"http://", "invalid URL 'http://': empty host"},
       {"http://a b/", "invalid URL 'http://a b/': invalid host"},
-      {std::string("http://127.0.0.1\0.evil/", 23), std::string("invalid URL 'http://127.0.0.1\0.evil/': invalid host", 51)},
+      {std::string("http://127.0.0.1\0.evil/", 23),
+       std::string("invalid URL 'http://127.0.0.1\0.evil/': invalid host", 51)},
   };
   for (const auto& row : rows) {
     auto url = clean_request_url(row.in);
@@ -117,7 +118,11 @@ TEST(DecodeBody, ByTheDeclaredCharset) {
   };
   const Row rows[] = {
       {"", "caf\xc3\xa9", "caf\xc3\xa9"},
-      {"text/plain", "a\xff" "b", "a\xef\xbf\xbd" "b"},
+      {"text/plain",
+       "a\xff"
+       "b",
+       "a\xef\xbf\xbd"
+       "b"},
       {"text/html; charset=utf-8", "\xc3\xa9", "\xc3\xa9"},
       {"text/html; charset=\"UTF-8\"", "\xc3\xa9", "\xc3\xa9"},
       {"text/plain; charset=ISO-8859-1", "caf\xe9", "caf\xc3\xa9"},
@@ -206,7 +211,8 @@ TEST(CurlHttpClient, HeadersGoOutAndBadOnesStopTheRequest) {
   auto request = request_to(server.url("/h"));
   request.method = HttpMethod::post;
   request.body = "{}";
-  request.headers = {{"Authorization", "Bearer sk-test", true}, {"Content-Type", "application/json"}};
+  request.headers = {{"Authorization", "Bearer sk-test", true},
+                     {"Content-Type", "application/json"}};
   ASSERT_TRUE(system_http_client().send(request).has_value());
   const std::string raw = server.requests().at(0);
   EXPECT_THAT(request_head(raw), HasSubstr("\r\nAuthorization: Bearer sk-test\r\n"));
@@ -302,7 +308,8 @@ TEST(CurlHttpClient, BodyBeyondTheLimitIsRefused) {
 
 TEST(CurlHttpClient, DecodesTheDeclaredCharset) {
   TestHttpServer server;
-  server.always({http_response(200, "OK", "caf\xe9", "Content-Type: text/plain; charset=iso-8859-1\r\n")});
+  server.always(
+      {http_response(200, "OK", "caf\xe9", "Content-Type: text/plain; charset=iso-8859-1\r\n")});
   auto response = system_http_client().send(request_to(server.url("/latin")));
   ASSERT_TRUE(response.has_value());
   EXPECT_EQ(response->text, "caf\xc3\xa9");

@@ -20,8 +20,7 @@ namespace quarvel::testing {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "quarvel-io-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "quarvel-io-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
   }
   TempDir(const TempDir&) = delete;
@@ -52,8 +51,8 @@ struct ContextHolder {
   RuntimeState state;
   std::filesystem::path vault = "/vault";
   ActionContext context() {
-    return ActionContext{step, step.value, step.parameter, state, {}, vault, 0,
-                         default_engine_services()};
+    return ActionContext{step,  step.value, step.parameter,           state, {},
+                         vault, 0,          default_engine_services()};
   }
 };
 

@@ -2,12 +2,12 @@
 // for what a real process cannot easily show.
 #include "engine/shell_action.h"
 
-#include <chrono>
-#include <fstream>
-#include <filesystem>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 
 #include "engine/runner.h"
 #include "io_test_support.h"
@@ -16,10 +16,10 @@ namespace quarvel {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::StartsWith;
 using testing::ContextHolder;
 using testing::FakeProcessRunner;
 using testing::make_io_step;
+using ::testing::StartsWith;
 using testing::TempDir;
 
 TEST(ShellTimeLimit, ReadsPlainNumbersOnly) {
@@ -28,10 +28,23 @@ TEST(ShellTimeLimit, ReadsPlainNumbersOnly) {
     std::uint32_t seconds;
   };
   const Row rows[] = {
-      {std::nullopt, 30}, {"0", 1},    {" 45 ", 45},  {"+20", 20},  {"999", 300},
-      {"300", 300},       {"1", 1},    {"-5", 30},    {"20s", 30},  {"1.5", 30},
-      {"+", 30},          {"", 30},    {"2 0", 30},   {"++2", 30},  {"18446744073709551615", 300},
-      {"18446744073709551616", 30},    {"007", 7},
+      {std::nullopt, 30},
+      {"0", 1},
+      {" 45 ", 45},
+      {"+20", 20},
+      {"999", 300},
+      {"300", 300},
+      {"1", 1},
+      {"-5", 30},
+      {"20s", 30},
+      {"1.5", 30},
+      {"+", 30},
+      {"", 30},
+      {"2 0", 30},
+      {"++2", 30},
+      {"18446744073709551615", 300},
+      {"18446744073709551616", 30},
+      {"007", 7},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(shell_time_limit(row.text), row.seconds) << row.text.value_or("<none>");
@@ -40,7 +53,9 @@ TEST(ShellTimeLimit, ReadsPlainNumbersOnly) {
 
 class ShellAction : public ::testing::Test {
  protected:
-  StepResult run(const ShortcutStep& step) { return execute_step(step, state, {}, vault.path(), 0); }
+  StepResult run(const ShortcutStep& step) {
+    return execute_step(step, state, {}, vault.path(), 0);
+  }
   StepResult run_command(std::string command, json::StringMap params = {}) {
     params["command"] = std::move(command);
     return run(make_io_step("run-shell-command", "", std::nullopt, std::move(params)));
@@ -61,15 +76,17 @@ TEST_F(ShellAction, OutputAndExitCodes) {
       {"echo out; echo err >&2; exit 2", "error: command exited with status 2: err"},
       {"echo only-out; exit 1", "error: command exited with status 1: only-out"},
       {"kill -9 $$", "error: command exited with status 137: "},
-      {"printf 'a\\377b'", "a\xef\xbf\xbd" "b"},
+      {"printf 'a\\377b'",
+       "a\xef\xbf\xbd"
+       "b"},
       {"printf '%s' \"$0\"", "/bin/sh"},
       {"echo \"quoted \\\"text\\\"\" '$HOME'", "quoted \"text\" $HOME"},
   };
   for (const auto& row : rows) {
     state = RuntimeState{};
     auto result = run_command(row.command);
-    std::string got = result.status == StepStatus::ok ? *result.output
-                                                      : "error: " + result.message.value_or("");
+    std::string got =
+        result.status == StepStatus::ok ? *result.output : "error: " + result.message.value_or("");
     EXPECT_EQ(got, row.expected) << row.command;
     if (result.status == StepStatus::ok) {
       EXPECT_EQ(state.output, result.output) << "the output becomes the current output";

@@ -3,6 +3,7 @@
 // delay when asked. One connection at a time, closed after each reply.
 #pragma once
 
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,8 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace quarvel::testing {
 
@@ -80,7 +79,8 @@ class TestHttpServer {
  private:
   static std::size_t content_length(const std::string& head) {
     std::string lower;
-    for (char c : head) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    for (char c : head)
+      lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     auto at = lower.find("\r\ncontent-length:");
     if (at == std::string::npos) return 0;
     return std::stoul(lower.substr(at + 17));
@@ -114,7 +114,8 @@ class TestHttpServer {
       request.append(buffer, static_cast<std::size_t>(n));
       if (head_end == std::string::npos) {
         head_end = request.find("\r\n\r\n");
-        if (head_end != std::string::npos) needed = head_end + 4 + content_length(request.substr(0, head_end + 2));
+        if (head_end != std::string::npos)
+          needed = head_end + 4 + content_length(request.substr(0, head_end + 2));
       }
       if (head_end != std::string::npos && request.size() >= needed) break;
     }
@@ -132,7 +133,8 @@ class TestHttpServer {
     }
     std::size_t sent = 0;
     while (sent < reply.bytes.size()) {
-      ssize_t n = ::send(connection, reply.bytes.data() + sent, reply.bytes.size() - sent, MSG_NOSIGNAL);
+      ssize_t n =
+          ::send(connection, reply.bytes.data() + sent, reply.bytes.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) break;
       sent += static_cast<std::size_t>(n);
     }

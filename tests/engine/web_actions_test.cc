@@ -3,11 +3,11 @@
 // matters.
 #include "engine/web_actions.h"
 
-#include <cstdlib>
-#include <string>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
 
 #include "engine/model_actions.h"
 #include "engine/runner.h"
@@ -17,22 +17,22 @@
 namespace quarvel {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::Not;
-using ::testing::StartsWith;
 using testing::CannedReply;
 using testing::ContextHolder;
 using testing::FakeHttpClient;
 using testing::has_header;
+using ::testing::HasSubstr;
 using testing::http_response;
 using testing::make_io_step;
+using ::testing::Not;
 using testing::request_body;
 using testing::request_head;
+using ::testing::StartsWith;
 using testing::TestHttpServer;
 
 const bool kNoProxy = [] {
-  for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                           "ALL_PROXY"}) {
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     ::unsetenv(name);
   }
   return true;
@@ -117,7 +117,8 @@ TEST_F(WebActions, WebRequestFailures) {
       {"   ", "url is empty"},
       {"file:///etc/passwd", "request failed: URL scheme 'file' is not supported"},
       {"ftp://127.0.0.1/", "request failed: URL scheme 'ftp' is not supported"},
-      {fmt::format("http://127.0.0.1:{}/", closed_port), "request failed: Couldn't connect to server"},
+      {fmt::format("http://127.0.0.1:{}/", closed_port),
+       "request failed: Couldn't connect to server"},
   };
   state.output = "before";
   for (const auto& row : rows) {
@@ -156,9 +157,9 @@ TEST_F(WebActions, OpenAiRequestShape) {
                                "Content-Type: application/json\r\n")});
   state.secure_variables = {{"MY_KEY", kKey}};
   state.output = "the prompt";
-  auto result = run(make_io_step("openai-response", "", std::nullopt,
-                                 {{"apiKeyVariable", "  MY_KEY "},
-                                  {"endpoint", " " + server.url("/v1/responses") + " "}}));
+  auto result = run(make_io_step(
+      "openai-response", "", std::nullopt,
+      {{"apiKeyVariable", "  MY_KEY "}, {"endpoint", " " + server.url("/v1/responses") + " "}}));
   ASSERT_EQ(result.status, StepStatus::ok) << result.message.value_or("");
   EXPECT_EQ(result.output, "the answer");
   EXPECT_EQ(state.output, "the answer");
@@ -186,8 +187,9 @@ TEST_F(WebActions, OpenAiReplies) {
        "one\ntwo"},
       {200, R"({"output":[]})", "error: OpenAI response did not include text output"},
       {200, R"([1,2])", "error: OpenAI response did not include text output"},
-      {500, long_body, "error: OpenAI request failed with 500 Internal Server Error: " +
-                           std::string(500, 'z') + "..."},
+      {500, long_body,
+       "error: OpenAI request failed with 500 Internal Server Error: " + std::string(500, 'z') +
+           "..."},
       {503, exact_body, "error: OpenAI request failed with 503 Service Unavailable: " + exact_body},
       {599, "odd", "error: OpenAI request failed with 599 <unknown status code>: odd"},
       {200, "{} trailing", "error: OpenAI returned invalid JSON: "},
@@ -197,8 +199,8 @@ TEST_F(WebActions, OpenAiReplies) {
     server.always({http_response(row.status, "Whatever", row.body)});
     auto result = run(make_io_step("openai-response", "prompt", std::nullopt,
                                    {{"endpoint", server.url("/v1/responses")}}));
-    std::string got = result.status == StepStatus::ok ? *result.output
-                                                      : "error: " + result.message.value_or("");
+    std::string got =
+        result.status == StepStatus::ok ? *result.output : "error: " + result.message.value_or("");
     if (row.expected.ends_with(": ")) {
       EXPECT_THAT(got, StartsWith(row.expected));
     } else {
@@ -261,14 +263,13 @@ TEST(OpenAiFake, UrlsAndTimeLimit) {
 }
 
 TEST_F(WebActions, BrenaloRequestShapeIsTheSameForBothTypes) {
-  server.always({http_response(200, "OK",
-                               R"({"choices":[{"message":{"content":"hello back"}}]})")});
+  server.always(
+      {http_response(200, "OK", R"({"choices":[{"message":{"content":"hello back"}}]})")});
   std::vector<std::string> bodies;
   for (const char* type : {"brenalo-response", "brenalo-chat"}) {
-    auto result = run(make_io_step(type, "hello", std::nullopt,
-                                   {{"baseUrl", " " + server.url("//") + " "},
-                                    {"system", "be brief"},
-                                    {"model", "tiny"}}));
+    auto result = run(make_io_step(
+        type, "hello", std::nullopt,
+        {{"baseUrl", " " + server.url("//") + " "}, {"system", "be brief"}, {"model", "tiny"}}));
     ASSERT_EQ(result.status, StepStatus::ok) << result.message.value_or("");
     EXPECT_EQ(result.type, type);
     EXPECT_EQ(result.output, "hello back");
@@ -278,8 +279,9 @@ TEST_F(WebActions, BrenaloRequestShapeIsTheSameForBothTypes) {
     EXPECT_THAT(request_head(raw), HasSubstr("\r\nContent-Type: application/json\r\n"));
     bodies.push_back(request_body(raw));
   }
-  EXPECT_EQ(bodies[0],
-            R"({"messages":[{"content":"be brief","role":"system"},{"content":"hello","role":"user"}],"model":"tiny"})");
+  EXPECT_EQ(
+      bodies[0],
+      R"({"messages":[{"content":"be brief","role":"system"},{"content":"hello","role":"user"}],"model":"tiny"})");
   EXPECT_EQ(bodies[0], bodies[1]);
 }
 
@@ -290,8 +292,9 @@ TEST_F(WebActions, BrenaloReplies) {
     std::string expected;
   };
   const Row rows[] = {
-      {200, R"({"choices":[{"message":{"content":"a"}},{"message":{"content":" "}},{"message":{}},)"
-            R"("x",{"message":{"content":"b"}}]})",
+      {200,
+       R"({"choices":[{"message":{"content":"a"}},{"message":{"content":" "}},{"message":{}},)"
+       R"("x",{"message":{"content":"b"}}]})",
        "a\nb"},
       {200, R"({"choices":[{"message":{"content":""}},{"message":{"content":"  "}}]})",
        "error: Brenalo response did not include text output"},
@@ -301,9 +304,10 @@ TEST_F(WebActions, BrenaloReplies) {
   };
   for (const auto& row : rows) {
     server.always({http_response(row.status, "X", row.body)});
-    auto result = run(make_io_step("brenalo-chat", "q", std::nullopt, {{"baseUrl", server.url("")}}));
-    std::string got = result.status == StepStatus::ok ? *result.output
-                                                      : "error: " + result.message.value_or("");
+    auto result =
+        run(make_io_step("brenalo-chat", "q", std::nullopt, {{"baseUrl", server.url("")}}));
+    std::string got =
+        result.status == StepStatus::ok ? *result.output : "error: " + result.message.value_or("");
     if (row.expected.ends_with(": ")) {
       EXPECT_THAT(got, StartsWith(row.expected));
     } else {
@@ -348,8 +352,8 @@ TEST(BrenaloFake, DefaultsAndUrls) {
     ASSERT_EQ(client.requests.size(), 1u);
     EXPECT_EQ(client.requests[0].url, row.url);
     EXPECT_EQ(client.requests[0].time_limit, std::chrono::seconds(120));
-    std::string base = row.params.contains("baseUrl") ? row.params.at("baseUrl")
-                                                      : "http://localhost:11435";
+    std::string base =
+        row.params.contains("baseUrl") ? row.params.at("baseUrl") : "http://localhost:11435";
     EXPECT_EQ(result.message,
               fmt::format("Brenalo request failed: refused (is the server running at {}?)", base));
   }
