@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -291,34 +292,42 @@ class XvfbClipboard : public ::testing::Test {
     if (::access("/usr/bin/Xvfb", X_OK) != 0 || ::access("/usr/bin/xclip", X_OK) != 0) {
       GTEST_SKIP() << "Xvfb or xclip is not installed";
     }
-    for (int n = 87; n < 140 && pid_ < 0; ++n) {
-      if (fs::exists(fmt::format("/tmp/.X{}-lock", n)) ||
-          fs::exists(fmt::format("/tmp/.X11-unix/X{}", n))) {
-        continue;
+    // Xvfb picks a free display itself and writes its number to fd 3, so
+    // that tests running side by side never share a server.
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-nolisten",
+                                     "tcp",  "-screen",    "0", "640x480x24"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+    pid_t pid = -1;
+    int spawned = ::posix_spawn(&pid, "/usr/bin/Xvfb", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ready[1]);
+    std::string number;
+    if (spawned == 0) {
+      pid_ = pid;
+      for (;;) {
+        pollfd pfd{ready[0], POLLIN, 0};
+        if (::poll(&pfd, 1, 10'000) <= 0) break;
+        char c = 0;
+        if (::read(ready[0], &c, 1) != 1 || c == '\n') break;
+        number.push_back(c);
       }
-      display_ = fmt::format(":{}", n);
-      std::vector<std::string> args = {"Xvfb",    display_, "-nolisten", "tcp",
-                                       "-screen", "0",      "640x480x24"};
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-      pid_t pid = -1;
-      if (::posix_spawn(&pid, "/usr/bin/Xvfb", &actions, nullptr, argv.data(), environ) == 0) {
-        for (int i = 0; i < 100 && !fs::exists(fmt::format("/tmp/.X11-unix/X{}", n)); ++i) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (fs::exists(fmt::format("/tmp/.X11-unix/X{}", n))) {
-          pid_ = pid;
-        } else {
-          ::kill(pid, SIGTERM);
-          ::waitpid(pid, nullptr, 0);
-        }
-      }
-      posix_spawn_file_actions_destroy(&actions);
+    }
+    ::close(ready[0]);
+    if (number.empty()) {
+      TearDown();
+      pid_ = -1;
+    } else {
+      display_ = ":" + number;
     }
     if (pid_ < 0) GTEST_SKIP() << "Xvfb could not be started";
     display_env_.emplace("DISPLAY", display_);
