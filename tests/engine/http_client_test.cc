@@ -254,7 +254,7 @@ TEST(CurlHttpClient, FollowsHttpRedirectsOnly) {
   auto refused = system_http_client().send(request_to(server.url("/to-file")));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().stage, HttpFailure::Stage::send);
-  EXPECT_THAT(refused.error().description, ::testing::Not(HasSubstr("root:")));
+  EXPECT_THAT(refused.error().description, StartsWith("Unsupported protocol"));
 }
 
 TEST(CurlHttpClient, SchemesOtherThanHttpNeverReachTheNetworkOrDisk) {
