@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 
 #include "vault/app_state_test_support.h"
@@ -209,6 +210,37 @@ TEST_F(SecretsTest, DataFolderBlocked) {
   auto result = store({{"A", "x"}});
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Failed to create config directory: Not a directory (os error 20)");
+}
+
+// Restores one environment variable at the end of a test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(SecureVariablesDefaultKey, KeptInTheUserDataFolder) {
+  TempDir root;
+  ScopedEnv data_home("XDG_DATA_HOME", (root.path() / "data").string());
+  auto data = root.path() / "config" / "quarvel";
+  ASSERT_TRUE(store_secure_variables(data, {{"A", "alpha"}}).has_value());
+  EXPECT_EQ(file_mode(root.path() / "data" / "quarvel" / "secret.key"), 0600u);
+  EXPECT_EQ(sorted(load_secure_variables(data)), (Map{{"A", "alpha"}}));
+  // A copy of secrets.json alone gives nothing away.
+  EXPECT_EQ(file_text(data / "secrets.json")->find("alpha"), std::string::npos);
 }
 
 TEST(MaskSecureVariables, SortedByBytes) {
