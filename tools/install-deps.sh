@@ -8,8 +8,8 @@ packages=(
   clang-14 libclang-rt-14-dev clang-format clang-tidy
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   nlohmann-json3-dev libyaml-dev libicu-dev libcurl4-openssl-dev
-  libsodium-dev libfmt-dev libcpp-httplib-dev libbrotli-dev
-  xvfb xauth xclip
+  libsodium-dev libfmt-dev libbrotli-dev
+  xvfb xauth xclip xdg-utils
 )
 
 missing=()
