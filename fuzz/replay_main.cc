@@ -6,7 +6,11 @@
 //
 // The mutation mode keeps no coverage map: it flips, inserts, deletes,
 // duplicates and splices bytes of corpus files and feeds the results to the
-// target. A failing input is written to ./crash-<n> before the target aborts.
+// target. The input that kills the run is written to ./crash-input first.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,9 +25,39 @@
 
 #include "fuzz_check.h"
 
+// The sanitizers call this before they end the process.
+extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
+
 namespace {
 
 namespace fs = std::filesystem;
+
+// The input being run, for the handlers below (only plain calls inside).
+const char* g_current = nullptr;
+std::size_t g_current_size = 0;
+
+void save_current_input() {
+  static bool saved = false;
+  if (saved || g_current == nullptr) return;
+  saved = true;
+  int fd = ::open("crash-input", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return;
+  std::size_t done = 0;
+  while (done < g_current_size) {
+    ssize_t n = ::write(fd, g_current + done, g_current_size - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  const char note[] = "input written to crash-input\n";
+  (void)!::write(2, note, sizeof note - 1);
+}
+
+void on_fatal_signal(int signal_number) {
+  save_current_input();
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+}
 
 std::string read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -109,23 +143,22 @@ int mutate_for(double seconds, const std::vector<fs::path>& files) {
   std::vector<std::string> corpus;
   for (const auto& f : files) corpus.push_back(read_bytes(f));
   if (corpus.empty()) corpus.emplace_back();
+  if (__sanitizer_set_death_callback != nullptr) __sanitizer_set_death_callback(save_current_input);
+  for (int signal_number : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL}) ::signal(signal_number, on_fatal_signal);
   std::mt19937_64 rng(std::random_device{}());
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   std::uint64_t runs = 0;
   while (std::chrono::steady_clock::now() < end) {
     for (int i = 0; i < 256; ++i, ++runs) {
       std::string input = mutate(corpus[rng() % corpus.size()], corpus, rng);
-      // Keep the input on disk while it runs: an abort leaves it behind.
-      {
-        std::ofstream out("crash-candidate", std::ios::binary | std::ios::trunc);
-        out.write(input.data(), static_cast<std::streamsize>(input.size()));
-      }
+      g_current = input.data();
+      g_current_size = input.size();
       run_one(input);
+      g_current = nullptr;
       // Some inputs grow the corpus so that mutations stack up.
       if (rng() % 64 == 0 && corpus.size() < 4096) corpus.push_back(std::move(input));
     }
   }
-  std::remove("crash-candidate");
   std::printf("mutation runs: %llu in %.0f s, no crash\n", static_cast<unsigned long long>(runs), seconds);
   return 0;
 }

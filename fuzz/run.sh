@@ -123,7 +123,7 @@ for i in "${!names[@]}"; do
   result=${status[$i]}
   if [ "$result" != ok ]; then
     artifact=$(grep -o "Test unit written to .*" "$log" | sed 's/Test unit written to //' | tail -1)
-    [ -n "$artifact" ] || artifact="$crashes/$name/crash-candidate"
+    [ -n "$artifact" ] || artifact="$crashes/$name/crash-input"
     result="CRASH: $artifact (log $log)"
   fi
   printf '%-18s %10s %14s %8s  %s\n' "$name" "$seconds" "${execs:-?}" "$corpus" "$result"
