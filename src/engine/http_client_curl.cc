@@ -1,4 +1,3 @@
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <unicode/ucnv.h>
 #include <unicode/unistr.h>
@@ -6,6 +5,7 @@
 #include <memory>
 
 #include "base/unicode.h"
+#include "engine/curl_api.h"
 #include "engine/http_client.h"
 
 namespace quarvel {
@@ -89,20 +89,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return length;
 }
 
+// Deleters run only after curl_api() has succeeded.
 struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+  void operator()(CURL* handle) const { (*curl_api())->easy_cleanup(handle); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+  void operator()(curl_slist* list) const { (*curl_api())->slist_free_all(list); }
 };
 
 class CurlHttpClient final : public HttpClient {
  public:
-  CurlHttpClient() { global_ok_ = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }
   std::expected<HttpResponse, HttpFailure> send(const HttpRequest& request) override;
-
- private:
-  bool global_ok_ = false;
 };
 
 std::expected<HttpResponse, HttpFailure> CurlHttpClient::send(const HttpRequest& request) {
@@ -110,7 +107,6 @@ std::expected<HttpResponse, HttpFailure> CurlHttpClient::send(const HttpRequest&
   auto fail = [](Stage stage, std::string description) {
     return std::unexpected(HttpFailure{stage, std::move(description)});
   };
-  if (!global_ok_) return fail(Stage::build, "the HTTP library could not be initialised");
 
   // Everything that can be refused is refused before a byte is sent.
   auto url = clean_request_url(request.url);
@@ -123,13 +119,16 @@ std::expected<HttpResponse, HttpFailure> CurlHttpClient::send(const HttpRequest&
     if (lower(header.name) == "content-type") own_content_type = true;
   }
 
-  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  auto loaded = curl_api();
+  if (!loaded) return fail(Stage::build, loaded.error());
+  const CurlApi& api = **loaded;
+  std::unique_ptr<CURL, CurlDeleter> handle(api.easy_init());
   if (!handle) return fail(Stage::build, "the HTTP library could not create a transfer");
   CURL* curl = handle.get();
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   auto add_header = [&](const std::string& line) {
-    curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* next = api.slist_append(headers.get(), line.c_str());
     if (next == nullptr) return false;
     (void)headers.release();
     headers.reset(next);
@@ -151,39 +150,39 @@ std::expected<HttpResponse, HttpFailure> CurlHttpClient::send(const HttpRequest&
   char error_buffer[CURL_ERROR_SIZE] = {};
   auto limit_ms = static_cast<long>(request.time_limit.count());
 
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-  curl_easy_setopt(curl, CURLOPT_URL, url->c_str());
+  api.easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
+  api.easy_setopt(curl, CURLOPT_URL, url->c_str());
   // Other schemes would let a step read local files or talk to other
   // services, also through a redirect.
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, limit_ms);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limit_ms);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  api.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  api.easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+  api.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(curl, CURLOPT_TIMEOUT_MS, limit_ms);
+  api.easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, limit_ms);
+  api.easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+  api.easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  api.easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+  api.easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  api.easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   static const char kEmpty[] = "";
   const char* body = request.body ? request.body->data() : kEmpty;
   auto body_size = static_cast<curl_off_t>(request.body ? request.body->size() : 0);
   if (request.method == HttpMethod::post) {
-    curl_easy_setopt(curl, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, body_size);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
+    api.easy_setopt(curl, CURLOPT_POST, 1L);
+    api.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, body_size);
+    api.easy_setopt(curl, CURLOPT_POSTFIELDS, body);
   } else if (request.body) {
     // A GET that carries a body.
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, body_size);
-    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body);
-    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
+    api.easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, body_size);
+    api.easy_setopt(curl, CURLOPT_POSTFIELDS, body);
+    api.easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
   } else {
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    api.easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   }
 
-  CURLcode code = curl_easy_perform(curl);
+  CURLcode code = api.easy_perform(curl);
   if (code != CURLE_OK) {
     Stage stage = transfer.final_headers ? Stage::read : Stage::send;
     if (transfer.too_large) {
@@ -192,15 +191,15 @@ std::expected<HttpResponse, HttpFailure> CurlHttpClient::send(const HttpRequest&
                                    ? fmt::format("the response body exceeds {} MiB", limit >> 20)
                                    : fmt::format("the response body exceeds {} bytes", limit));
     }
-    std::string description = curl_easy_strerror(code);
+    std::string description = api.easy_strerror(code);
     if (error_buffer[0] != '\0') description += fmt::format(": {}", error_buffer);
     return fail(stage, std::move(description));
   }
 
   HttpResponse response;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
+  api.easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
   char* content_type = nullptr;
-  curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type);
+  api.easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &content_type);
   response.text = decode_body(transfer.body, content_type ? content_type : "");
   return response;
 }
