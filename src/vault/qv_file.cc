@@ -1,5 +1,6 @@
 #include "vault/qv_file.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
@@ -8,6 +9,7 @@
 
 #include "base/unicode.h"
 #include "vault/action_catalog.h"
+#include "vault/qv_fast.h"
 #include "vault/slug.h"
 #include "vault/vault_files_fs.h"
 
@@ -22,28 +24,39 @@ using Decoded = std::expected<T, std::string>;
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
-bool untagged_or_null(const Node& node) { return node.tag.empty() || node.tag == yaml::kNullTag; }
-
-// `key:` with nothing after it.
-bool is_empty_value(const Node& node) {
-  return node.kind == NodeKind::scalar && node.plain && node.text.empty() && untagged_or_null(node);
+bool untagged_or_null(const yaml::Document& doc, const Node& node) {
+  const std::string_view tag = doc.tag(node);
+  return tag.empty() || tag == yaml::kNullTag;
 }
 
-bool is_null_value(const Node& node) {
-  if (node.kind != NodeKind::scalar || !node.plain || !untagged_or_null(node)) return false;
-  const std::string& t = node.text;
+// `key:` with nothing after it.
+bool is_empty_value(const yaml::Document& doc, const Node& node) {
+  return node.kind == NodeKind::scalar && node.plain && node.text_size == 0 &&
+         untagged_or_null(doc, node);
+}
+
+bool is_null_value(const yaml::Document& doc, const Node& node) {
+  if (node.kind != NodeKind::scalar || !node.plain || !untagged_or_null(doc, node)) return false;
+  const std::string_view t = doc.text(node);
   return t.empty() || t == "~" || t == "null" || t == "Null" || t == "NULL";
 }
 
-Decoded<std::string> read_text(const Node& node, std::string_view key) {
+Decoded<void> read_text(const yaml::Document& doc, const Node& node, std::string_view key,
+                        std::string& out) {
   if (node.kind != NodeKind::scalar) return fail(fmt::format("`{}` is not a text", key));
-  return node.text;
+  out.assign(doc.text(node));
+  return {};
 }
 
-Decoded<std::optional<std::string>> read_optional_text(const Node& node, std::string_view key) {
+Decoded<void> read_optional_text(const yaml::Document& doc, const Node& node, std::string_view key,
+                                 std::optional<std::string>& out) {
   if (node.kind != NodeKind::scalar) return fail(fmt::format("`{}` is not a text", key));
-  if (is_null_value(node)) return std::optional<std::string>{};
-  return std::optional<std::string>(node.text);
+  if (is_null_value(doc, node)) {
+    out.reset();
+  } else {
+    out.emplace(doc.text(node));
+  }
+  return {};
 }
 
 // Walks a mapping's pairs, calling `field(i, value)` for each key listed in
@@ -53,12 +66,13 @@ Decoded<std::uint32_t> walk_mapping(const yaml::Document& doc, const Node& node,
                                     const std::array<std::string_view, N>& keys, Field&& field) {
   if (node.kind != NodeKind::mapping) return fail("not a mapping");
   std::uint32_t seen = 0;
-  const auto& children = node.children;
+  const auto children = doc.children(node);
   for (std::size_t i = 0; i + 1 < children.size(); i += 2) {
     const Node& key = doc.node(children[i]);
     if (key.kind != NodeKind::scalar) return fail("a key is not a scalar");
+    const std::string_view name = doc.text(key);
     for (std::size_t k = 0; k < N; ++k) {
-      if (key.text != keys[k]) continue;
+      if (name != keys[k]) continue;
       if ((seen & (1u << k)) != 0) return fail(fmt::format("duplicate key `{}`", keys[k]));
       seen |= 1u << k;
       if (auto ok = field(k, doc.node(children[i + 1])); !ok) return std::unexpected(ok.error());
@@ -73,19 +87,20 @@ constexpr std::array<std::string_view, 5> kStepKeys = {"type", "title", "value",
 constexpr std::array<std::string_view, 6> kShortcutKeys = {"id",          "name",  "icon", "color",
                                                            "description", "steps"};
 
-Decoded<json::StringMap> read_params(const yaml::Document& doc, const Node& node) {
-  json::StringMap params;
-  if (is_empty_value(node)) return params;
+Decoded<void> read_params(const yaml::Document& doc, const Node& node, json::StringMap& params) {
+  params.clear();
+  if (is_empty_value(doc, node)) return {};
   if (node.kind != NodeKind::mapping) return fail("`params` is not a mapping");
-  const auto& children = node.children;
+  const auto children = doc.children(node);
   for (std::size_t i = 0; i + 1 < children.size(); i += 2) {
     const Node& key = doc.node(children[i]);
     const Node& value = doc.node(children[i + 1]);
     if (key.kind != NodeKind::scalar) return fail("a key is not a scalar");
     if (value.kind != NodeKind::scalar) return fail("a parameter is not a text");
-    params.insert_or_assign(key.text, value.text);  // a repeated key: the later entry wins
+    // A repeated key: the later entry wins.
+    params.insert_or_assign(std::string(doc.text(key)), std::string(doc.text(value)));
   }
-  return params;
+  return {};
 }
 
 void set_or_keep(std::string& field, std::string_view fallback) {
@@ -99,25 +114,15 @@ Decoded<QvStep> read_qv_step(const yaml::Document& doc, const Node& node) {
   auto seen = walk_mapping(doc, node, kStepKeys, [&](std::size_t k, const Node& value) -> Decoded<void> {
     switch (k) {
       case 0:
+        return read_text(doc, value, kStepKeys[k], step.type);
       case 1:
-      case 2: {
-        auto text = read_text(value, kStepKeys[k]);
-        if (!text) return std::unexpected(text.error());
-        (k == 0 ? step.type : k == 1 ? step.title : step.value) = std::move(*text);
-        return {};
-      }
-      case 3: {
-        auto text = read_optional_text(value, kStepKeys[k]);
-        if (!text) return std::unexpected(text.error());
-        step.parameter = std::move(*text);
-        return {};
-      }
-      default: {
-        auto params = read_params(doc, value);
-        if (!params) return std::unexpected(params.error());
-        step.params = std::move(*params);
-        return {};
-      }
+        return read_text(doc, value, kStepKeys[k], step.title);
+      case 2:
+        return read_text(doc, value, kStepKeys[k], step.value);
+      case 3:
+        return read_optional_text(doc, value, kStepKeys[k], step.parameter);
+      default:
+        return read_params(doc, value, step.params);
     }
   });
   if (!seen) return std::unexpected(seen.error());
@@ -128,23 +133,25 @@ Decoded<QvStep> read_qv_step(const yaml::Document& doc, const Node& node) {
 Decoded<QvShortcut> read_qv_shortcut(const yaml::Document& doc, const Node& node) {
   QvShortcut shortcut;
   auto seen = walk_mapping(doc, node, kShortcutKeys, [&](std::size_t k, const Node& value) -> Decoded<void> {
-    if (k <= 3) {
-      auto text = read_text(value, kShortcutKeys[k]);
-      if (!text) return std::unexpected(text.error());
-      std::string* fields[] = {&shortcut.id, &shortcut.name, &shortcut.icon, &shortcut.color};
-      *fields[k] = std::move(*text);
-      return {};
+    switch (k) {
+      case 0:
+        return read_text(doc, value, kShortcutKeys[k], shortcut.id);
+      case 1:
+        return read_text(doc, value, kShortcutKeys[k], shortcut.name);
+      case 2:
+        return read_text(doc, value, kShortcutKeys[k], shortcut.icon);
+      case 3:
+        return read_text(doc, value, kShortcutKeys[k], shortcut.color);
+      case 4:
+        return read_optional_text(doc, value, kShortcutKeys[k], shortcut.description);
+      default:
+        break;
     }
-    if (k == 4) {
-      auto text = read_optional_text(value, "description");
-      if (!text) return std::unexpected(text.error());
-      shortcut.description = std::move(*text);
-      return {};
-    }
-    if (is_empty_value(value)) return {};
+    if (is_empty_value(doc, value)) return {};
     if (value.kind != NodeKind::sequence) return fail("`steps` is not a sequence");
-    shortcut.steps.reserve(value.children.size());
-    for (std::uint32_t child : value.children) {
+    const auto items = doc.children(value);
+    shortcut.steps.reserve(items.size());
+    for (std::uint32_t child : items) {
       auto step = read_qv_step(doc, doc.node(child));
       if (!step) return std::unexpected(step.error());
       shortcut.steps.push_back(std::move(*step));
@@ -188,9 +195,14 @@ std::expected<std::string, std::string> write_qv_shortcut(const Shortcut& shortc
     if (!step.params.empty()) {
       out.plain("params");
       out.begin_mapping();
-      for (const auto& [key, value] : step.params) {
-        out.quoted(key);
-        out.quoted(value);
+      // Sorted, so that an unchanged step gives the same bytes on every save.
+      std::vector<const std::pair<const std::string, std::string>*> entries;
+      entries.reserve(step.params.size());
+      for (const auto& entry : step.params) entries.push_back(&entry);
+      std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
+      for (const auto* entry : entries) {
+        out.quoted(entry->first);
+        out.quoted(entry->second);
       }
       out.end_mapping();
     }
@@ -201,12 +213,20 @@ std::expected<std::string, std::string> write_qv_shortcut(const Shortcut& shortc
   return out.finish();
 }
 
+std::expected<QvShortcut, std::string> read_qv_text(std::string_view text) {
+  auto doc = yaml::parse_document(text);
+  if (!doc) return std::unexpected(doc.error());
+  return read_qv_shortcut(*doc, doc->root());
+}
+
 std::optional<Shortcut> parse_shortcut_text(std::string_view text, std::string_view category) {
   if (!unicode::is_valid_utf8(text)) return std::nullopt;
-  auto doc = yaml::parse_document(text);
-  if (!doc) return std::nullopt;
-  auto qv = read_qv_shortcut(*doc, doc->root());
-  if (!qv) return std::nullopt;
+  std::optional<QvShortcut> qv = read_canonical_qv(text);
+  if (!qv) {
+    auto full = read_qv_text(text);
+    if (!full) return std::nullopt;
+    qv = std::move(*full);
+  }
 
   Shortcut shortcut;
   if (qv->id.empty()) {
@@ -225,7 +245,7 @@ std::optional<Shortcut> parse_shortcut_text(std::string_view text, std::string_v
   for (std::size_t i = 0; i < qv->steps.size(); ++i) {
     QvStep& from = qv->steps[i];
     ShortcutStep step;
-    step.id = fmt::format("step-{}", i + 1);
+    step.id = "step-" + std::to_string(i + 1);
     step.title = from.title.empty() ? action_title(from.type) : std::move(from.title);
     step.type = std::move(from.type);
     step.value = std::move(from.value);

@@ -21,6 +21,8 @@ struct QvStep {
   std::string value;
   std::optional<std::string> parameter;
   json::StringMap params;
+
+  bool operator==(const QvStep&) const = default;
 };
 
 /// A shortcut as its file holds it: no category, no actionsCount.
@@ -31,6 +33,8 @@ struct QvShortcut {
   std::string color;
   std::optional<std::string> description;
   std::vector<QvStep> steps;
+
+  bool operator==(const QvShortcut&) const = default;
 };
 
 /// Category of the vault's root files and of shortcuts with a blank category.
@@ -40,6 +44,10 @@ inline constexpr std::string_view kDefaultFolder = "Starter Shortcuts";
 std::expected<QvShortcut, std::string> read_qv_shortcut(const yaml::Document& doc,
                                                         const yaml::Node& node);
 std::expected<QvStep, std::string> read_qv_step(const yaml::Document& doc, const yaml::Node& node);
+
+/// Reads a file's text with the full YAML reader only (what the quick reader
+/// of the writer's own layout must agree with).
+std::expected<QvShortcut, std::string> read_qv_text(std::string_view text);
 
 /// The shortcut's file text, or the YAML writer's error text.
 std::expected<std::string, std::string> write_qv_shortcut(const Shortcut& shortcut);

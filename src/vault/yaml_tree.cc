@@ -41,6 +41,8 @@ struct EventGuard {
 }  // namespace
 
 std::expected<Document, std::string> parse_document(std::string_view text) {
+  // Offsets into the document's text store are 32-bit.
+  if (text.size() > (std::size_t{1} << 28)) return std::unexpected(std::string("text too large"));
   ParserGuard guard;
   if (!guard.ready) return std::unexpected(std::string("cannot start the YAML parser"));
   yaml_parser_set_input_string(&guard.parser, reinterpret_cast<const unsigned char*>(text.data()),
@@ -48,21 +50,38 @@ std::expected<Document, std::string> parse_document(std::string_view text) {
 
   Document document;
   auto& nodes = document.nodes_;
+  auto& texts = document.texts_;
+  nodes.reserve(text.size() / 16 + 8);
+  texts.reserve(text.size());
   // Per node: its size with aliases expanded, and whether it is still open.
   std::vector<std::uint64_t> sizes;
   std::vector<bool> open;
+  sizes.reserve(nodes.capacity());
+  open.reserve(nodes.capacity());
   struct Frame {
     std::uint32_t node;
     std::uint64_t size;
+    std::size_t first_pending;  // where its children start in `pending`
   };
   std::vector<Frame> stack;
+  std::vector<std::uint32_t> pending;  // children of the open collections
   std::unordered_map<std::string, std::uint32_t> anchors;
   int documents = 0;
   bool have_root = false;
 
-  auto add_node = [&](Node node, const yaml_char_t* anchor) -> std::uint32_t {
+  auto store = [&](const yaml_char_t* bytes, std::size_t size, std::uint32_t& offset,
+                   std::uint32_t& length) {
+    offset = static_cast<std::uint32_t>(texts.size());
+    length = static_cast<std::uint32_t>(size);
+    texts.append(reinterpret_cast<const char*>(bytes), size);
+  };
+  auto add_node = [&](Node node, const yaml_char_t* anchor, const yaml_char_t* tag) -> std::uint32_t {
+    if (tag != nullptr) {
+      std::string_view t = text_of(tag);
+      store(tag, t.size(), node.tag_offset, node.tag_size);
+    }
     auto index = static_cast<std::uint32_t>(nodes.size());
-    nodes.push_back(std::move(node));
+    nodes.push_back(node);
     sizes.push_back(0);
     open.push_back(false);
     if (anchor != nullptr) anchors[std::string(text_of(anchor))] = index;
@@ -77,7 +96,7 @@ std::expected<Document, std::string> parse_document(std::string_view text) {
       return {};
     }
     Frame& parent = stack.back();
-    nodes[parent.node].children.push_back(index);
+    pending.push_back(index);
     parent.size += size;
     if (parent.size > kMaxExpandedSize) return std::unexpected(std::string("document too large"));
     return {};
@@ -87,15 +106,21 @@ std::expected<Document, std::string> parse_document(std::string_view text) {
     if (stack.size() >= kMaxDepth) return std::unexpected(std::string("nesting too deep"));
     Node node;
     node.kind = kind;
-    node.tag = std::string(text_of(tag));
-    std::uint32_t index = add_node(std::move(node), anchor);
+    std::uint32_t index = add_node(node, anchor, tag);
     open[index] = true;
-    stack.push_back({index, 1});
+    stack.push_back({index, 1, pending.size()});
     return {};
   };
   auto close_collection = [&]() -> std::expected<void, std::string> {
     Frame frame = stack.back();
     stack.pop_back();
+    Node& node = nodes[frame.node];
+    node.first_child = static_cast<std::uint32_t>(document.edges_.size());
+    node.child_count = static_cast<std::uint32_t>(pending.size() - frame.first_pending);
+    document.edges_.insert(document.edges_.end(),
+                           pending.begin() + static_cast<std::ptrdiff_t>(frame.first_pending),
+                           pending.end());
+    pending.resize(frame.first_pending);
     open[frame.node] = false;
     sizes[frame.node] = frame.size;
     return attach(frame.node, frame.size);
@@ -119,10 +144,9 @@ std::expected<Document, std::string> parse_document(std::string_view text) {
         Node node;
         node.kind = NodeKind::scalar;
         node.plain = scalar.style == YAML_PLAIN_SCALAR_STYLE;
-        node.tag = std::string(text_of(scalar.tag));
-        node.text.assign(reinterpret_cast<const char*>(scalar.value), scalar.length);
+        store(scalar.value, scalar.length, node.text_offset, node.text_size);
         std::uint64_t size = 1 + scalar.length;
-        std::uint32_t index = add_node(std::move(node), scalar.anchor);
+        std::uint32_t index = add_node(node, scalar.anchor, scalar.tag);
         sizes[index] = size;
         step = attach(index, size);
         break;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,15 +18,19 @@ inline constexpr std::string_view kNullTag = "tag:yaml.org,2002:null";
 enum class NodeKind : std::uint8_t { scalar, sequence, mapping };
 
 /// One node. Aliases are followed: an alias is the index of its anchor's node,
-/// so a node may be reached from several parents.
+/// so a node may be reached from several parents. Texts and child lists live
+/// in the document (see `Document::text`, `Document::tag`, `Document::children`).
 struct Node {
   NodeKind kind = NodeKind::scalar;
   bool plain = false;  // a scalar written without quotes or block indicator
-  std::string tag;     // as resolved by the parser; empty when none was given
-  std::string text;    // scalars only
+  std::uint32_t text_offset = 0;
+  std::uint32_t text_size = 0;
+  std::uint32_t tag_offset = 0;
+  std::uint32_t tag_size = 0;  // 0: no tag was given
   /// Sequences: the items. Mappings: key, value, key, value... in text order,
   /// repeated keys included.
-  std::vector<std::uint32_t> children;
+  std::uint32_t first_child = 0;
+  std::uint32_t child_count = 0;
 };
 
 /// Nesting deeper than this makes a text invalid.
@@ -38,10 +43,23 @@ class Document {
  public:
   [[nodiscard]] const Node& root() const { return nodes_[root_]; }
   [[nodiscard]] const Node& node(std::uint32_t index) const { return nodes_[index]; }
+  /// A scalar's text.
+  [[nodiscard]] std::string_view text(const Node& n) const {
+    return std::string_view(texts_).substr(n.text_offset, n.text_size);
+  }
+  /// The tag as resolved by the parser; empty when none was given.
+  [[nodiscard]] std::string_view tag(const Node& n) const {
+    return std::string_view(texts_).substr(n.tag_offset, n.tag_size);
+  }
+  [[nodiscard]] std::span<const std::uint32_t> children(const Node& n) const {
+    return std::span<const std::uint32_t>(edges_).subspan(n.first_child, n.child_count);
+  }
 
  private:
   friend std::expected<Document, std::string> parse_document(std::string_view);
   std::vector<Node> nodes_;
+  std::vector<std::uint32_t> edges_;
+  std::string texts_;
   std::uint32_t root_ = 0;
 };
 

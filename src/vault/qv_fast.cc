@@ -1,0 +1,178 @@
+#include "vault/qv_fast.h"
+
+#include <cstdint>
+#include <string>
+
+#include "base/unicode.h"
+
+namespace quarvel {
+namespace {
+
+// A cursor over the text, one line at a time.
+class Lines {
+ public:
+  explicit Lines(std::string_view text) : text_(text) {}
+
+  [[nodiscard]] bool at_end() const { return pos_ == text_.size(); }
+
+  // Consumes `prefix` when the rest starts with it.
+  bool take(std::string_view prefix) {
+    if (text_.substr(pos_, prefix.size()) != prefix) return false;
+    pos_ += prefix.size();
+    return true;
+  }
+  [[nodiscard]] bool next_is(std::string_view prefix) const {
+    return text_.substr(pos_, prefix.size()) == prefix;
+  }
+
+  // A double-quoted scalar followed by `after`; only the escapes and
+  // characters that the writer produces are recognised.
+  bool quoted(std::string& out, std::string_view after) {
+    if (!take("\"")) return false;
+    out.clear();
+    for (;;) {
+      if (pos_ >= text_.size()) return false;
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"') {
+        ++pos_;
+        return take(after);
+      }
+      if (c == '\\') {
+        if (!escape(out)) return false;
+        continue;
+      }
+      if (c < 0x20 || c == 0x7f) return false;
+      if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+        ++pos_;
+        continue;
+      }
+      if (!raw_character(out)) return false;
+    }
+  }
+
+ private:
+  // A raw non-ASCII character, refused where YAML would read a line break, a
+  // byte-order mark or a character that the YAML reader does not allow.
+  bool raw_character(std::string& out) {
+    const auto c = static_cast<unsigned char>(text_[pos_]);
+    const std::size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+    if (pos_ + length > text_.size()) return false;
+    const std::string_view bytes = text_.substr(pos_, length);
+    const std::u32string decoded = unicode::decode(bytes);
+    if (decoded.size() != 1) return false;
+    const char32_t cp = decoded[0];
+    const bool allowed = (cp >= 0xa0 && cp <= 0xd7ff && cp != 0x2028 && cp != 0x2029) ||
+                         (cp >= 0xe000 && cp <= 0xfffd && cp != 0xfeff) ||
+                         (cp >= 0x10000 && cp <= 0x10ffff);
+    if (!allowed) return false;
+    out.append(bytes);
+    pos_ += length;
+    return true;
+  }
+
+  bool hex(std::size_t digits, char32_t& value) {
+    if (pos_ + digits > text_.size()) return false;
+    value = 0;
+    for (std::size_t i = 0; i < digits; ++i) {
+      const char h = text_[pos_ + i];
+      int v;
+      if (h >= '0' && h <= '9') {
+        v = h - '0';
+      } else if (h >= 'a' && h <= 'f') {
+        v = h - 'a' + 10;
+      } else if (h >= 'A' && h <= 'F') {
+        v = h - 'A' + 10;
+      } else {
+        return false;
+      }
+      value = value * 16 + static_cast<char32_t>(v);
+    }
+    pos_ += digits;
+    return true;
+  }
+
+  bool escape(std::string& out) {
+    ++pos_;  // the backslash
+    if (pos_ >= text_.size()) return false;
+    const char e = text_[pos_++];
+    char32_t cp;
+    switch (e) {
+      case '0': cp = 0x00; break;
+      case 'a': cp = 0x07; break;
+      case 'b': cp = 0x08; break;
+      case 't': cp = 0x09; break;
+      case 'n': cp = 0x0a; break;
+      case 'v': cp = 0x0b; break;
+      case 'f': cp = 0x0c; break;
+      case 'r': cp = 0x0d; break;
+      case 'e': cp = 0x1b; break;
+      case '"': cp = '"'; break;
+      case '\\': cp = '\\'; break;
+      case 'N': cp = 0x85; break;
+      case '_': cp = 0xa0; break;
+      case 'L': cp = 0x2028; break;
+      case 'P': cp = 0x2029; break;
+      case 'x':
+        if (!hex(2, cp)) return false;
+        break;
+      case 'u':
+        if (!hex(4, cp)) return false;
+        break;
+      case 'U':
+        if (!hex(8, cp)) return false;
+        break;
+      default:
+        return false;
+    }
+    if ((cp >= 0xd800 && cp <= 0xdfff) || cp > 0x10ffff) return false;
+    unicode::append_utf8(out, cp);
+    return true;
+  }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::optional<QvShortcut> read_canonical_qv(std::string_view text) {
+  Lines in(text);
+  QvShortcut s;
+  if (!in.take("id: ") || !in.quoted(s.id, "\n")) return std::nullopt;
+  if (!in.take("name: ") || !in.quoted(s.name, "\n")) return std::nullopt;
+  if (!in.take("icon: ") || !in.quoted(s.icon, "\n")) return std::nullopt;
+  if (!in.take("color: ") || !in.quoted(s.color, "\n")) return std::nullopt;
+  if (in.take("description: ")) {
+    s.description.emplace();
+    if (!in.quoted(*s.description, "\n")) return std::nullopt;
+  }
+  if (in.take("steps: []\n")) return in.at_end() ? std::optional(std::move(s)) : std::nullopt;
+  if (!in.take("steps:\n")) return std::nullopt;
+  std::string key;
+  std::string value;
+  do {
+    QvStep& step = s.steps.emplace_back();
+    if (!in.take("- type: ") || !in.quoted(step.type, "\n")) return std::nullopt;
+    if (!in.take("  title: ") || !in.quoted(step.title, "\n")) return std::nullopt;
+    if (!in.take("  value: ") || !in.quoted(step.value, "\n")) return std::nullopt;
+    if (in.take("  parameter: ")) {
+      step.parameter.emplace();
+      if (!in.quoted(*step.parameter, "\n")) return std::nullopt;
+    }
+    if (in.take("  params:\n")) {
+      // Keys that hold a line break or are long come in the explicit form.
+      do {
+        if (in.take("    ? ")) {
+          if (!in.quoted(key, "\n") || !in.take("    : ") || !in.quoted(value, "\n")) return std::nullopt;
+        } else if (!in.take("    ") || !in.quoted(key, ": ") || !in.quoted(value, "\n")) {
+          return std::nullopt;
+        }
+        step.params.insert_or_assign(key, value);
+      } while (in.next_is("    \"") || in.next_is("    ? \""));
+    }
+  } while (!in.at_end());
+  return s;
+}
+
+}  // namespace quarvel
