@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/float_text.h"
 #include "base/json.h"
 #include "base/unicode.h"
 
@@ -55,35 +56,8 @@ std::string quote_debug(std::string_view s) {
 std::string float_plain(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string sci(buf, r.ptr);
-  std::string out;
-  std::size_t p = 0;
-  if (sci[0] == '-') {
-    out += '-';
-    p = 1;
-  }
-  const auto e = sci.find('e');
-  std::string digits;
-  for (std::size_t k = p; k < e; ++k) {
-    if (sci[k] != '.') digits += sci[k];
-  }
-  const int exp = std::stoi(sci.substr(e + 1));
-  const int point = exp + 1;  // digits before the decimal point
-  if (point <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-point), '0');
-    out += digits;
-  } else if (static_cast<std::size_t>(point) >= digits.size()) {
-    out += digits;
-    out.append(static_cast<std::size_t>(point) - digits.size(), '0');
-    out += ".0";
-  } else {
-    out += digits.substr(0, static_cast<std::size_t>(point));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(point));
-  }
+  std::string out = positional_text(v);
+  if (out.find('.') == std::string::npos) out += ".0";
   return out;
 }
 

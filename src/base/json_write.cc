@@ -1,6 +1,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/float_text.h"
 #include "base/json.h"
 #include "base/unicode.h"
 
@@ -112,23 +113,11 @@ void write_f64(std::string& out, double value) {
     out += std::signbit(value) ? "-0.0" : "0.0";
     return;
   }
-  char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  const std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  std::size_t p = 0;
-  if (sci[0] == '-') {
-    out += '-';
-    p = 1;
-  }
-  const auto e = sci.find('e');
-  std::string digits;
-  for (std::size_t k = p; k < e; ++k) {
-    if (sci[k] != '.') digits += sci[k];
-  }
-  int exp10 = 0;
-  std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp10);
+  const ShortestDigits d = shortest_digits(value);
+  if (d.negative) out += '-';
+  const std::string& digits = d.digits;
+  const int kk = d.point;  // value = 0.DIGITS * 10^kk
   const int length = static_cast<int>(digits.size());
-  const int kk = exp10 + 1;  // value = 0.DIGITS * 10^kk
   const int k = kk - length;
   if (k >= 0 && kk <= 16) {
     out += digits;

@@ -1,5 +1,7 @@
 #include "engine/calculator.h"
 
+#include "base/float_text.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -66,46 +68,6 @@ bool at(std::span<const ExprToken> tokens, std::size_t position, Tag tag) {
 std::unexpected<std::string> too_deep() {
   return std::unexpected(
       fmt::format("expression nested deeper than {} levels", kMaxExpressionNesting));
-}
-
-// The shortest digits that read back as `value`, placed without exponent:
-// 1e23 gives a 1 and 23 zeros rather than the double's exact expansion.
-std::string shortest_positional(double value) {
-  char buffer[64];
-  const auto [end, ec] =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
-  if (ec != std::errc()) return fmt::format("{}", value);
-  const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
-  const std::size_t e = text.find('e');
-  std::string_view mantissa = text.substr(0, e);
-  std::string out;
-  if (!mantissa.empty() && mantissa.front() == '-') {
-    out.push_back('-');
-    mantissa.remove_prefix(1);
-  }
-  std::string digits;
-  for (char c : mantissa) {
-    if (c != '.') digits.push_back(c);
-  }
-  int exponent = 0;
-  std::string_view exp_text = text.substr(e + 1);
-  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-  const auto count = static_cast<int>(digits.size());
-  if (exponent >= count - 1) {
-    out += digits;
-    out.append(static_cast<std::size_t>(exponent - (count - 1)), '0');
-  } else if (exponent < 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-exponent - 1), '0');
-    out += digits;
-  } else {
-    const auto point = static_cast<std::size_t>(exponent + 1);
-    out += digits.substr(0, point);
-    out.push_back('.');
-    out += digits.substr(point);
-  }
-  return out;
 }
 
 }  // namespace
@@ -247,7 +209,7 @@ std::string format_number(double value) {
   if (value == std::trunc(value) && value >= -kTwoTo63 && value < kTwoTo63) {
     return fmt::format("{}", static_cast<long long>(value));
   }
-  return shortest_positional(value);
+  return positional_text(value);
 }
 
 }  // namespace quarvel
