@@ -15,12 +15,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The tree alone: every node index it hands out must be inside the tree.
   if (auto doc = yaml::parse_document(text)) {
     std::size_t budget = 1u << 16;
-    std::vector<std::uint32_t> pending(doc->root().children);
+    const auto top = doc->children(doc->root());
+    std::vector<std::uint32_t> pending(top.begin(), top.end());
     while (!pending.empty() && budget-- > 0) {
       const yaml::Node& node = doc->node(pending.back());
       pending.pop_back();
-      if (node.kind == yaml::NodeKind::mapping) FUZZ_CHECK(node.children.size() % 2 == 0);
-      for (std::uint32_t child : node.children) pending.push_back(child);
+      const auto children = doc->children(node);
+      if (node.kind == yaml::NodeKind::mapping) FUZZ_CHECK(children.size() % 2 == 0);
+      if (node.kind == yaml::NodeKind::scalar) (void)doc->text(node);
+      for (std::uint32_t child : children) pending.push_back(child);
     }
   }
 
