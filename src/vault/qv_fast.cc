@@ -1,6 +1,8 @@
 #include "vault/qv_fast.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 #include <string>
 
 #include "base/unicode.h"
@@ -134,7 +136,138 @@ class Lines {
   std::size_t pos_ = 0;
 };
 
+bool is_break(char32_t c) { return c == '\n' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029; }
+
+// Characters the emitter writes as they are: the printable ones of YAML
+// below U+10000 except the byte-order mark.
+bool is_printable(char32_t c) {
+  return c == '\n' || (c >= 0x20 && c <= 0x7e) || (c >= 0xa0 && c <= 0xd7ff) ||
+         (c >= 0xe000 && c <= 0xfffd && c != 0xfeff);
+}
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void append_hex(std::string& out, char prefix, char32_t c, int digits) {
+  out.push_back('\\');
+  out.push_back(prefix);
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xf]);
+}
+
+// A double-quoted scalar as the emitter writes it; whether it holds a break.
+bool append_quoted(std::string& out, std::string_view text) {
+  bool multiline = false;
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b >= 0x20 && b < 0x7f && b != '"' && b != '\\') {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    const std::size_t length = b < 0x80 ? 1 : b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : 2;
+    const std::string_view bytes = text.substr(i, length);
+    const char32_t c = length == 1 ? b : unicode::decode(bytes)[0];
+    i += length;
+    if (is_break(c)) multiline = true;
+    if (is_printable(c) && !is_break(c) && c != '"' && c != '\\') {
+      out.append(bytes);
+      continue;
+    }
+    char short_form = 0;
+    switch (c) {
+      case 0x00: short_form = '0'; break;
+      case 0x07: short_form = 'a'; break;
+      case 0x08: short_form = 'b'; break;
+      case 0x09: short_form = 't'; break;
+      case 0x0a: short_form = 'n'; break;
+      case 0x0b: short_form = 'v'; break;
+      case 0x0c: short_form = 'f'; break;
+      case 0x0d: short_form = 'r'; break;
+      case 0x1b: short_form = 'e'; break;
+      case '"': short_form = '"'; break;
+      case '\\': short_form = '\\'; break;
+      case 0x85: short_form = 'N'; break;
+      case 0xa0: short_form = '_'; break;
+      case 0x2028: short_form = 'L'; break;
+      case 0x2029: short_form = 'P'; break;
+      default: break;
+    }
+    if (short_form != 0) {
+      out.push_back('\\');
+      out.push_back(short_form);
+    } else if (c <= 0xff) {
+      append_hex(out, 'x', c, 2);
+    } else if (c <= 0xffff) {
+      append_hex(out, 'u', c, 4);
+    } else {
+      append_hex(out, 'U', c, 8);
+    }
+  }
+  out.push_back('"');
+  return multiline;
+}
+
+void line(std::string& out, std::string_view key, std::string_view text) {
+  out.append(key);
+  append_quoted(out, text);
+  out.push_back('\n');
+}
+
 }  // namespace
+
+std::optional<std::string> write_canonical_qv(const Shortcut& s) {
+  auto valid = [](std::string_view t) { return unicode::is_valid_utf8(t); };
+  if (!valid(s.id) || !valid(s.name) || !valid(s.icon) || !valid(s.color) ||
+      (s.description && !valid(*s.description))) {
+    return std::nullopt;
+  }
+  std::string out;
+  out.reserve(1024);
+  line(out, "id: ", s.id);
+  line(out, "name: ", s.name);
+  line(out, "icon: ", s.icon);
+  line(out, "color: ", s.color);
+  if (s.description) line(out, "description: ", *s.description);
+  if (s.steps.empty()) {
+    out.append("steps: []\n");
+    return out;
+  }
+  out.append("steps:\n");
+  std::vector<const std::pair<const std::string, std::string>*> entries;
+  std::string key;
+  for (const ShortcutStep& step : s.steps) {
+    if (!valid(step.type) || !valid(step.title) || !valid(step.value) ||
+        (step.parameter && !valid(*step.parameter))) {
+      return std::nullopt;
+    }
+    line(out, "- type: ", step.type);
+    line(out, "  title: ", step.title);
+    line(out, "  value: ", step.value);
+    if (step.parameter) line(out, "  parameter: ", *step.parameter);
+    if (step.params.empty()) continue;
+    out.append("  params:\n");
+    entries.clear();
+    for (const auto& entry : step.params) {
+      if (!valid(entry.first) || !valid(entry.second)) return std::nullopt;
+      entries.push_back(&entry);
+    }
+    std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    for (const auto* entry : entries) {
+      key.clear();
+      const bool multiline = append_quoted(key, entry->first);
+      // Keys with a break or of more than 128 bytes take the explicit form.
+      if (multiline || entry->first.size() > 128) {
+        out.append("    ? ").append(key).append("\n    : ");
+      } else {
+        out.append("    ").append(key).append(": ");
+      }
+      append_quoted(out, entry->second);
+      out.push_back('\n');
+    }
+  }
+  return out;
+}
 
 std::optional<QvShortcut> read_canonical_qv(std::string_view text) {
   Lines in(text);

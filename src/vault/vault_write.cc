@@ -8,6 +8,7 @@
 
 #include "base/os_error.h"
 #include "base/unicode.h"
+#include "vault/qv_fast.h"
 #include "vault/qv_file.h"
 #include "vault/slug.h"
 #include "vault/vault_files.h"
@@ -154,10 +155,14 @@ std::expected<void, std::string> write_vault_shortcuts(const std::filesystem::pa
       }
     }
 
-    auto text = write_qv_shortcut(shortcut);
-    if (!text) return std::unexpected(fmt::format("failed to serialize shortcut: {}", text.error()));
-    // A file that already holds these bytes stays as it is.
-    if (own == nullptr || own->bytes != *text) {
+    // A file that already holds these bytes, and reads as this shortcut,
+    // stays as it is.
+    const bool unchanged = own != nullptr && own->loaded.id == shortcut.id &&
+                           same_content(own->loaded, shortcut) &&
+                           write_canonical_qv(shortcut) == own->bytes;
+    if (!unchanged) {
+      auto text = write_qv_shortcut(shortcut);
+      if (!text) return std::unexpected(fmt::format("failed to serialize shortcut: {}", text.error()));
       if (auto ec = fs.write_file(target, *text)) {
         return std::unexpected(fmt::format("failed to write {}: {}", display(target), os_error_text(ec)));
       }

@@ -119,3 +119,41 @@ TEST(QvFast, MutationsNeverDisagree) {
 
 }  // namespace
 }  // namespace quarvel
+
+namespace quarvel {
+namespace {
+
+// The quick writer must give the emitter's bytes exactly.
+TEST(QvFastWrite, MatchesTheEmitterByteForByte) {
+  std::vector<Shortcut> samples;
+  for (const std::string& t : corpus_texts()) samples.push_back(corpus_shortcut(t));
+  std::mt19937 random(7);
+  const char32_t points[] = {0x00, 0x07, 0x09, 0x0a, 0x0d, 0x1b, 0x1f, ' ', '"', '\\', ':', '#', 'a', 0x7f,
+                             0x80, 0x85, 0x9f, 0xa0, 0xe9, 0x7ff, 0x800, 0x2028, 0x2029, 0xd7ff,
+                             0xe000, 0xfeff, 0xfffd, 0xfffe, 0xffff, 0x10000, 0x1f600, 0x10ffff};
+  for (int round = 0; round < 2000; ++round) {
+    std::u32string text;
+    const int length = static_cast<int>(random() % 12);
+    for (int i = 0; i < length; ++i) text.push_back(points[random() % std::size(points)]);
+    std::string utf8 = unicode::encode(text);
+    if (round % 7 == 0) utf8 += std::string(125 + random() % 8, 'k');
+    samples.push_back(corpus_shortcut(utf8));
+  }
+  Shortcut bare;
+  samples.push_back(bare);
+  for (const Shortcut& s : samples) {
+    auto emitted = write_qv_shortcut(s);
+    ASSERT_TRUE(emitted.has_value());
+    auto quick = write_canonical_qv(s);
+    ASSERT_TRUE(quick.has_value());
+    ASSERT_EQ(*quick, *emitted);
+    auto read = read_canonical_qv(*quick);
+    ASSERT_TRUE(read.has_value()) << *quick;
+  }
+  Shortcut bad;
+  bad.name = "\xff";
+  EXPECT_FALSE(write_canonical_qv(bad).has_value());
+}
+
+}  // namespace
+}  // namespace quarvel
