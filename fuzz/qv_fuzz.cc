@@ -1,9 +1,12 @@
-// The .qv reader (libyaml underneath). A text that loads is written with the
-// .qv writer and loaded again: the same shortcut comes back, and writing it
-// once more gives the same bytes.
+// The .qv reader (libyaml underneath) and its quick path for the writer's
+// own layout. Whatever the quick reader accepts, the full reader reads the
+// same; a text that loads is written with the .qv writer and loaded again:
+// the same shortcut comes back, through the quick path as well.
 #include <string>
 
+#include "base/unicode.h"
 #include "fuzz_check.h"
+#include "vault/qv_fast.h"
 #include "vault/qv_file.h"
 #include "vault/yaml_tree.h"
 
@@ -27,6 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
+  if (unicode::is_valid_utf8(text)) {
+    if (auto quick = read_canonical_qv(text)) {
+      auto full = read_qv_text(text);
+      FUZZ_CHECK(full.has_value());
+      FUZZ_CHECK(*full == *quick);
+    }
+  }
+
   auto shortcut = parse_shortcut_text(text, "Fuzz Folder");
   if (!shortcut) return 0;
   FUZZ_CHECK(shortcut->category == "Fuzz Folder");
@@ -35,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto written = write_qv_shortcut(*shortcut);
   FUZZ_CHECK(written.has_value());
+  auto quick = read_canonical_qv(*written);
+  FUZZ_CHECK(quick.has_value());
   auto again = parse_shortcut_text(*written, "Fuzz Folder");
   FUZZ_CHECK(again.has_value());
   FUZZ_CHECK(*again == *shortcut);
