@@ -40,6 +40,16 @@ if ! have_clang; then
         "clang-$clang_version" "libclang-rt-$clang_version-dev"; }; } >/dev/null 2>&1 || true
 fi
 
+# Builds with the output kept in a log that is shown only when it fails.
+build_quietly() {
+  mkdir -p "$build"
+  if ! cmake --build "$build" -j "${JOBS:-3}" "$@" >"$build/fuzz-build.log" 2>&1; then
+    tail -40 "$build/fuzz-build.log" >&2
+    echo "fuzz build failed; whole log in $build/fuzz-build.log" >&2
+    exit 1
+  fi
+}
+
 mode=libfuzzer
 if have_clang; then
   if [ ! -f "$build/build.ninja" ]; then
@@ -49,7 +59,7 @@ if have_clang; then
       "-DCMAKE_CXX_FLAGS=$clang_flags -fsanitize=fuzzer-no-link" \
       "-DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link" >/dev/null
   fi
-  cmake --build "$build" --target fuzz_targets -j "${JOBS:-3}" >/dev/null
+  build_quietly --target fuzz_targets
 else
   mode=mutate
   echo "no clang with libFuzzer here: GCC build with sanitizers and random mutations instead"
@@ -67,7 +77,7 @@ if [ ${#targets[@]} -eq 0 ]; then
   done
 fi
 if [ "$mode" = mutate ]; then
-  cmake --build "$build" -j "${JOBS:-3}" --target "${targets[@]/%/_replay}" >/dev/null
+  build_quietly --target "${targets[@]/%/_replay}"
 fi
 
 work="$build/fuzz-work"
