@@ -122,15 +122,17 @@ class PosixVaultFs final : public VaultFs {
     return ec;
   }
 
-  bool occupied(const std::filesystem::path& path) override {
+  std::expected<bool, std::error_code> occupied(const std::filesystem::path& path) override {
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) return true;
-    return errno != ENOENT;
+    if (errno == ENOENT) return false;
+    return std::unexpected(last_error());
   }
 
   std::error_code write_file(const std::filesystem::path& path, std::string_view bytes) override {
     const std::filesystem::path dir = path.parent_path();
-    const std::string base = path.filename().string();
+    // The temporary name must stay within the file system's name limit.
+    const std::string base = path.filename().string().substr(0, 64);
     // Keep the permissions of the file being replaced.
     struct stat old {};
     const bool had_file = ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -33,8 +34,9 @@ class VaultFs {
   virtual std::optional<std::string> read_file(const std::filesystem::path& path,
                                                std::size_t max_size = kMaxShortcutFileSize) = 0;
   virtual std::error_code create_directories(const std::filesystem::path& dir) = 0;
-  /// Whether anything is at `path`, a dangling link included.
-  virtual bool occupied(const std::filesystem::path& path) = 0;
+  /// Whether anything is at `path`, a dangling link included; the error when
+  /// that cannot be told.
+  virtual std::expected<bool, std::error_code> occupied(const std::filesystem::path& path) = 0;
   /// Replaces the file's content as one step: a crash leaves the old or the
   /// new content, never a part.
   virtual std::error_code write_file(const std::filesystem::path& path, std::string_view bytes) = 0;

@@ -144,9 +144,16 @@ std::expected<void, std::string> write_vault_shortcuts(const std::filesystem::pa
         std::filesystem::path candidate =
             folder_path / (counter == 1 ? fmt::format("{}.qv", slug) : fmt::format("{}-{}.qv", slug, counter));
         // Anything there, a dangling link included, is someone else's.
-        if (!written.contains(candidate.native()) && !fs.occupied(candidate)) {
-          target = std::move(candidate);
-          break;
+        if (!written.contains(candidate.native())) {
+          auto taken = fs.occupied(candidate);
+          if (!taken) {
+            return std::unexpected(fmt::format("failed to write {}: {}", display(candidate),
+                                               os_error_text(taken.error())));
+          }
+          if (!*taken) {
+            target = std::move(candidate);
+            break;
+          }
         }
         if (counter == std::numeric_limits<std::int32_t>::max()) {
           return std::unexpected(fmt::format("failed to write {}: {}", display(folder_path / slug),

@@ -85,7 +85,9 @@ class RecordingFs final : public VaultFs {
   std::error_code create_directories(const std::filesystem::path& dir) override {
     return real().create_directories(dir);
   }
-  bool occupied(const std::filesystem::path& p) override { return real().occupied(p); }
+  std::expected<bool, std::error_code> occupied(const std::filesystem::path& p) override {
+    return real().occupied(p);
+  }
   std::error_code write_file(const std::filesystem::path& p, std::string_view bytes) override {
     writes.push_back(p.string());
     events.push_back("write " + p.string());

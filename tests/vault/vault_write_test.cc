@@ -175,6 +175,16 @@ TEST_F(VaultWrite, ErrorTexts) {
   EXPECT_TRUE(v.exists("Home/gone.qv"));  // no sweep after a failure
 }
 
+TEST_F(VaultWrite, OverlongNamesFailInsteadOfSearchingForever) {
+  auto result = write_vault_shortcuts(v.path(), {make("long", std::string(300, 'x'), "Work")}, fs);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "failed to write " + v.at("Work/" + std::string(300, 'x') + ".qv").string() +
+                                ": File name too long (os error 36)");
+  // A name just within the limit still gets its file.
+  save_ok({make("long", std::string(252, 'y'), "Work")});
+  EXPECT_EQ(v.files(), (std::vector<std::string>{"Work/" + std::string(252, 'y') + ".qv"}));
+}
+
 TEST_F(VaultWrite, FailedRemovalIsIgnoredAndHealsLater) {
   v.write("Work/a.qv", qv_text(make("a", "A", "Work")));
   fs.fail_remove = [](const std::filesystem::path&) { return std::error_code(EACCES, std::system_category()); };
