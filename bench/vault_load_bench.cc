@@ -32,13 +32,15 @@ Shortcut sample(int n) {
   s.color = "blue";
   s.description = "Fetches the daily report, trims it and mails a summary to the team.";
   s.category = "Folder " + std::to_string(n % 10);
-  const char* types[] = {"text", "web-request", "replace-text", "set-variable", "send-email", "show-result"};
+  const char* types[] = {"text",         "web-request", "replace-text",
+                         "set-variable", "send-email",  "show-result"};
   for (int i = 0; i < 6; ++i) {
     ShortcutStep step;
     step.id = "step-" + std::to_string(i + 1);
     step.type = types[i];
     step.title = std::string("Step title ") + std::to_string(i + 1);
-    step.value = "Report for {{date}}: {{step-" + std::to_string(i) + "}} with a little more text here";
+    step.value =
+        "Report for {{date}}: {{step-" + std::to_string(i) + "}} with a little more text here";
     if (i % 2 == 1) step.parameter = ", ";
     if (i == 1) step.params = {{"url", "https://example.invalid/api/report"}, {"method", "GET"}};
     s.steps.push_back(step);
@@ -73,7 +75,8 @@ void BM_ReadBytes(benchmark::State& state) {
     for (const auto& path : v.files) {
       int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
       ssize_t n;
-      while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) total += static_cast<std::size_t>(n);
+      while ((n = ::read(fd, buffer.data(), buffer.size())) > 0)
+        total += static_cast<std::size_t>(n);
       ::close(fd);
     }
   }
@@ -123,7 +126,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("vault of %s: read bytes %.2f ms, load %.2f ms, load/read %.2f", n, read->second,
                   load->second, load->second / read->second);
       if (save != times_.end()) {
-        std::printf(", save of one change %.2f ms, save/load %.2f", save->second, save->second / load->second);
+        std::printf(", save of one change %.2f ms, save/load %.2f", save->second,
+                    save->second / load->second);
       }
       std::printf("\n");
     }

@@ -1,6 +1,6 @@
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "base/unicode.h"
 #include "vault/qv_file.h"
@@ -15,7 +15,9 @@ bool has_qv_extension(std::string_view name) {
   return dot != std::string_view::npos && dot != 0 && name.substr(dot + 1) == "qv";
 }
 
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_letter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 }  // namespace
 
@@ -49,9 +51,10 @@ std::expected<void, std::string> validate_folder_name(std::string_view name) {
   if (trimmed.empty()) return std::unexpected(std::string("folder name is empty"));
   // A NUL would end the name early in every system call, so that the call
   // acts on another folder than the one named.
-  const bool refused = trimmed.starts_with('.') ||
-                       trimmed.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos ||
-                       (trimmed.size() >= 2 && is_ascii_letter(trimmed[0]) && trimmed[1] == ':');
+  const bool refused =
+      trimmed.starts_with('.') ||
+      trimmed.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos ||
+      (trimmed.size() >= 2 && is_ascii_letter(trimmed[0]) && trimmed[1] == ':');
   if (refused) return std::unexpected(fmt::format("invalid folder name '{}'", name));
   return {};
 }

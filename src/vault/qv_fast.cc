@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "base/unicode.h"
 
@@ -100,21 +100,51 @@ class Lines {
     const char e = text_[pos_++];
     char32_t cp;
     switch (e) {
-      case '0': cp = 0x00; break;
-      case 'a': cp = 0x07; break;
-      case 'b': cp = 0x08; break;
-      case 't': cp = 0x09; break;
-      case 'n': cp = 0x0a; break;
-      case 'v': cp = 0x0b; break;
-      case 'f': cp = 0x0c; break;
-      case 'r': cp = 0x0d; break;
-      case 'e': cp = 0x1b; break;
-      case '"': cp = '"'; break;
-      case '\\': cp = '\\'; break;
-      case 'N': cp = 0x85; break;
-      case '_': cp = 0xa0; break;
-      case 'L': cp = 0x2028; break;
-      case 'P': cp = 0x2029; break;
+      case '0':
+        cp = 0x00;
+        break;
+      case 'a':
+        cp = 0x07;
+        break;
+      case 'b':
+        cp = 0x08;
+        break;
+      case 't':
+        cp = 0x09;
+        break;
+      case 'n':
+        cp = 0x0a;
+        break;
+      case 'v':
+        cp = 0x0b;
+        break;
+      case 'f':
+        cp = 0x0c;
+        break;
+      case 'r':
+        cp = 0x0d;
+        break;
+      case 'e':
+        cp = 0x1b;
+        break;
+      case '"':
+        cp = '"';
+        break;
+      case '\\':
+        cp = '\\';
+        break;
+      case 'N':
+        cp = 0x85;
+        break;
+      case '_':
+        cp = 0xa0;
+        break;
+      case 'L':
+        cp = 0x2028;
+        break;
+      case 'P':
+        cp = 0x2029;
+        break;
       case 'x':
         if (!hex(2, cp)) return false;
         break;
@@ -136,7 +166,9 @@ class Lines {
   std::size_t pos_ = 0;
 };
 
-bool is_break(char32_t c) { return c == '\n' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029; }
+bool is_break(char32_t c) {
+  return c == '\n' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
 
 // Characters the emitter writes as they are: the printable ones of YAML
 // below U+10000 except the byte-order mark.
@@ -150,7 +182,8 @@ constexpr char kHex[] = "0123456789ABCDEF";
 void append_hex(std::string& out, char prefix, char32_t c, int digits) {
   out.push_back('\\');
   out.push_back(prefix);
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out.push_back(kHex[(c >> shift) & 0xf]);
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+    out.push_back(kHex[(c >> shift) & 0xf]);
 }
 
 // A double-quoted scalar as the emitter writes it; whether it holds a break.
@@ -176,22 +209,53 @@ bool append_quoted(std::string& out, std::string_view text) {
     }
     char short_form = 0;
     switch (c) {
-      case 0x00: short_form = '0'; break;
-      case 0x07: short_form = 'a'; break;
-      case 0x08: short_form = 'b'; break;
-      case 0x09: short_form = 't'; break;
-      case 0x0a: short_form = 'n'; break;
-      case 0x0b: short_form = 'v'; break;
-      case 0x0c: short_form = 'f'; break;
-      case 0x0d: short_form = 'r'; break;
-      case 0x1b: short_form = 'e'; break;
-      case '"': short_form = '"'; break;
-      case '\\': short_form = '\\'; break;
-      case 0x85: short_form = 'N'; break;
-      case 0xa0: short_form = '_'; break;
-      case 0x2028: short_form = 'L'; break;
-      case 0x2029: short_form = 'P'; break;
-      default: break;
+      case 0x00:
+        short_form = '0';
+        break;
+      case 0x07:
+        short_form = 'a';
+        break;
+      case 0x08:
+        short_form = 'b';
+        break;
+      case 0x09:
+        short_form = 't';
+        break;
+      case 0x0a:
+        short_form = 'n';
+        break;
+      case 0x0b:
+        short_form = 'v';
+        break;
+      case 0x0c:
+        short_form = 'f';
+        break;
+      case 0x0d:
+        short_form = 'r';
+        break;
+      case 0x1b:
+        short_form = 'e';
+        break;
+      case '"':
+        short_form = '"';
+        break;
+      case '\\':
+        short_form = '\\';
+        break;
+      case 0x85:
+        short_form = 'N';
+        break;
+      case 0xa0:
+        short_form = '_';
+        break;
+      case 0x2028:
+        short_form = 'L';
+        break;
+      case 0x2029:
+        short_form = 'P';
+        break;
+      default:
+        break;
     }
     if (short_form != 0) {
       out.push_back('\\');
@@ -297,7 +361,8 @@ std::optional<QvShortcut> read_canonical_qv(std::string_view text) {
       // Keys that hold a line break or are long come in the explicit form.
       do {
         if (in.take("    ? ")) {
-          if (!in.quoted(key, "\n") || !in.take("    : ") || !in.quoted(value, "\n")) return std::nullopt;
+          if (!in.quoted(key, "\n") || !in.take("    : ") || !in.quoted(value, "\n"))
+            return std::nullopt;
         } else if (!in.take("    ") || !in.quoted(key, ": ") || !in.quoted(value, "\n")) {
           return std::nullopt;
         }

@@ -1,11 +1,11 @@
 #include "vault/qv_file.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "base/unicode.h"
 #include "vault/action_catalog.h"
@@ -22,7 +22,9 @@ using yaml::NodeKind;
 template <typename T>
 using Decoded = std::expected<T, std::string>;
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+std::unexpected<std::string> fail(std::string text) {
+  return std::unexpected(std::move(text));
+}
 
 bool untagged_or_null(const yaml::Document& doc, const Node& node) {
   const std::string_view tag = doc.tag(node);
@@ -84,8 +86,8 @@ Decoded<std::uint32_t> walk_mapping(const yaml::Document& doc, const Node& node,
 
 constexpr std::array<std::string_view, 5> kStepKeys = {"type", "title", "value", "parameter",
                                                        "params"};
-constexpr std::array<std::string_view, 6> kShortcutKeys = {"id",          "name",  "icon", "color",
-                                                           "description", "steps"};
+constexpr std::array<std::string_view, 6> kShortcutKeys = {"id",    "name",        "icon",
+                                                           "color", "description", "steps"};
 
 Decoded<void> read_params(const yaml::Document& doc, const Node& node, json::StringMap& params) {
   params.clear();
@@ -111,20 +113,21 @@ void set_or_keep(std::string& field, std::string_view fallback) {
 
 Decoded<QvStep> read_qv_step(const yaml::Document& doc, const Node& node) {
   QvStep step;
-  auto seen = walk_mapping(doc, node, kStepKeys, [&](std::size_t k, const Node& value) -> Decoded<void> {
-    switch (k) {
-      case 0:
-        return read_text(doc, value, kStepKeys[k], step.type);
-      case 1:
-        return read_text(doc, value, kStepKeys[k], step.title);
-      case 2:
-        return read_text(doc, value, kStepKeys[k], step.value);
-      case 3:
-        return read_optional_text(doc, value, kStepKeys[k], step.parameter);
-      default:
-        return read_params(doc, value, step.params);
-    }
-  });
+  auto seen =
+      walk_mapping(doc, node, kStepKeys, [&](std::size_t k, const Node& value) -> Decoded<void> {
+        switch (k) {
+          case 0:
+            return read_text(doc, value, kStepKeys[k], step.type);
+          case 1:
+            return read_text(doc, value, kStepKeys[k], step.title);
+          case 2:
+            return read_text(doc, value, kStepKeys[k], step.value);
+          case 3:
+            return read_optional_text(doc, value, kStepKeys[k], step.parameter);
+          default:
+            return read_params(doc, value, step.params);
+        }
+      });
   if (!seen) return std::unexpected(seen.error());
   if ((*seen & 1u) == 0) return fail("missing `type`");
   return step;
@@ -132,32 +135,33 @@ Decoded<QvStep> read_qv_step(const yaml::Document& doc, const Node& node) {
 
 Decoded<QvShortcut> read_qv_shortcut(const yaml::Document& doc, const Node& node) {
   QvShortcut shortcut;
-  auto seen = walk_mapping(doc, node, kShortcutKeys, [&](std::size_t k, const Node& value) -> Decoded<void> {
-    switch (k) {
-      case 0:
-        return read_text(doc, value, kShortcutKeys[k], shortcut.id);
-      case 1:
-        return read_text(doc, value, kShortcutKeys[k], shortcut.name);
-      case 2:
-        return read_text(doc, value, kShortcutKeys[k], shortcut.icon);
-      case 3:
-        return read_text(doc, value, kShortcutKeys[k], shortcut.color);
-      case 4:
-        return read_optional_text(doc, value, kShortcutKeys[k], shortcut.description);
-      default:
-        break;
-    }
-    if (is_empty_value(doc, value)) return {};
-    if (value.kind != NodeKind::sequence) return fail("`steps` is not a sequence");
-    const auto items = doc.children(value);
-    shortcut.steps.reserve(items.size());
-    for (std::uint32_t child : items) {
-      auto step = read_qv_step(doc, doc.node(child));
-      if (!step) return std::unexpected(step.error());
-      shortcut.steps.push_back(std::move(*step));
-    }
-    return {};
-  });
+  auto seen = walk_mapping(
+      doc, node, kShortcutKeys, [&](std::size_t k, const Node& value) -> Decoded<void> {
+        switch (k) {
+          case 0:
+            return read_text(doc, value, kShortcutKeys[k], shortcut.id);
+          case 1:
+            return read_text(doc, value, kShortcutKeys[k], shortcut.name);
+          case 2:
+            return read_text(doc, value, kShortcutKeys[k], shortcut.icon);
+          case 3:
+            return read_text(doc, value, kShortcutKeys[k], shortcut.color);
+          case 4:
+            return read_optional_text(doc, value, kShortcutKeys[k], shortcut.description);
+          default:
+            break;
+        }
+        if (is_empty_value(doc, value)) return {};
+        if (value.kind != NodeKind::sequence) return fail("`steps` is not a sequence");
+        const auto items = doc.children(value);
+        shortcut.steps.reserve(items.size());
+        for (std::uint32_t child : items) {
+          auto step = read_qv_step(doc, doc.node(child));
+          if (!step) return std::unexpected(step.error());
+          shortcut.steps.push_back(std::move(*step));
+        }
+        return {};
+      });
   if (!seen) return std::unexpected(seen.error());
   if ((*seen & 2u) == 0) return fail("missing `name`");
   return shortcut;
@@ -199,7 +203,8 @@ std::expected<std::string, std::string> write_qv_shortcut(const Shortcut& shortc
       std::vector<const std::pair<const std::string, std::string>*> entries;
       entries.reserve(step.params.size());
       for (const auto& entry : step.params) entries.push_back(&entry);
-      std::sort(entries.begin(), entries.end(), [](auto* a, auto* b) { return a->first < b->first; });
+      std::sort(entries.begin(), entries.end(),
+                [](auto* a, auto* b) { return a->first < b->first; });
       for (const auto* entry : entries) {
         out.quoted(entry->first);
         out.quoted(entry->second);

@@ -1,13 +1,12 @@
 #include "vault/vault_lock.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "base/os_error.h"
 #include "base/unicode.h"
@@ -22,7 +21,8 @@ std::expected<VaultLock, std::string> VaultLock::try_acquire(const std::filesyst
   return lock(vault, false);
 }
 
-std::expected<VaultLock, std::string> VaultLock::lock(const std::filesystem::path& vault, bool wait) {
+std::expected<VaultLock, std::string> VaultLock::lock(const std::filesystem::path& vault,
+                                                      bool wait) {
   std::error_code ec;
   std::filesystem::create_directories(vault, ec);
   if (ec) return std::unexpected(fmt::format("failed to create vault dir: {}", os_error_text(ec)));
@@ -30,14 +30,17 @@ std::expected<VaultLock, std::string> VaultLock::lock(const std::filesystem::pat
   const std::filesystem::path file = vault / kVaultLockName;
   int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
   if (fd < 0) {
-    return std::unexpected(fmt::format("failed to lock vault '{}': {}", shown, os_error_text(errno)));
+    return std::unexpected(
+        fmt::format("failed to lock vault '{}': {}", shown, os_error_text(errno)));
   }
   VaultLock held(fd);
   for (;;) {
     if (::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) == 0) return held;
     if (errno == EINTR) continue;
-    if (errno == EWOULDBLOCK && !wait) return std::unexpected(fmt::format("vault '{}' is in use", shown));
-    return std::unexpected(fmt::format("failed to lock vault '{}': {}", shown, os_error_text(errno)));
+    if (errno == EWOULDBLOCK && !wait)
+      return std::unexpected(fmt::format("vault '{}' is in use", shown));
+    return std::unexpected(
+        fmt::format("failed to lock vault '{}': {}", shown, os_error_text(errno)));
   }
 }
 

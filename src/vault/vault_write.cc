@@ -1,10 +1,10 @@
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
-
-#include <fmt/format.h>
 
 #include "base/os_error.h"
 #include "base/unicode.h"
@@ -33,7 +33,8 @@ struct ExistingFiles {
   // file, or two derived ids that coincide), and each must stay reachable.
   std::unordered_map<std::string, std::vector<std::size_t>> by_id;
 
-  void scan(const std::filesystem::path& dir, const std::optional<std::string>& folder, VaultFs& fs) {
+  void scan(const std::filesystem::path& dir, const std::optional<std::string>& folder,
+            VaultFs& fs) {
     const std::string_view category = folder ? std::string_view(*folder) : kDefaultFolder;
     for (auto& path : list_qv_files(dir, fs)) {
       auto bytes = fs.read_file(path);
@@ -42,13 +43,15 @@ struct ExistingFiles {
       if (!shortcut) continue;  // never written over, never removed
       by_id[shortcut->id].push_back(files.size());
       std::string id = shortcut->id;
-      files.push_back({std::move(path), std::move(id), folder, std::move(*bytes), std::move(*shortcut)});
+      files.push_back(
+          {std::move(path), std::move(id), folder, std::move(*bytes), std::move(*shortcut)});
     }
   }
 
   // An unclaimed file of `id` in `folder` that `accept` takes, in load order.
   template <typename Accept>
-  std::optional<std::size_t> claim(const std::string& id, const std::string& folder, Accept&& accept) {
+  std::optional<std::size_t> claim(const std::string& id, const std::string& folder,
+                                   Accept&& accept) {
     auto found = by_id.find(id);
     if (found == by_id.end()) return std::nullopt;
     for (std::size_t index : found->second) {
@@ -71,15 +74,17 @@ bool same_content(const Shortcut& loaded, const Shortcut& s) {
   for (std::size_t i = 0; i < s.steps.size(); ++i) {
     const ShortcutStep& a = loaded.steps[i];
     const ShortcutStep& b = s.steps[i];
-    if (a.type != b.type || a.title != b.title || a.value != b.value || a.parameter != b.parameter ||
-        a.params != b.params) {
+    if (a.type != b.type || a.title != b.title || a.value != b.value ||
+        a.parameter != b.parameter || a.params != b.params) {
       return false;
     }
   }
   return true;
 }
 
-std::string display(const std::filesystem::path& path) { return unicode::to_valid_utf8(path.native()); }
+std::string display(const std::filesystem::path& path) {
+  return unicode::to_valid_utf8(path.native());
+}
 
 }  // namespace
 
@@ -103,13 +108,15 @@ std::expected<void, std::string> write_vault_shortcuts(const std::filesystem::pa
   // one that holds its content, else one of its name, else the first.
   std::vector<std::string> folders;
   folders.reserve(shortcuts.size());
-  for (const Shortcut& shortcut : shortcuts) folders.push_back(folder_for_category(shortcut.category));
+  for (const Shortcut& shortcut : shortcuts)
+    folders.push_back(folder_for_category(shortcut.category));
   std::vector<std::optional<std::size_t>> claims(shortcuts.size());
   auto claim_all = [&](auto&& accept) {
     for (std::size_t i = 0; i < shortcuts.size(); ++i) {
       if (claims[i]) continue;
-      claims[i] = existing.claim(shortcuts[i].id, folders[i],
-                                 [&](const ExistingFile& file) { return accept(file, shortcuts[i]); });
+      claims[i] = existing.claim(shortcuts[i].id, folders[i], [&](const ExistingFile& file) {
+        return accept(file, shortcuts[i]);
+      });
     }
   };
   claim_all([](const ExistingFile& f, const Shortcut& s) { return same_content(f.loaded, s); });
@@ -142,7 +149,8 @@ std::expected<void, std::string> write_vault_shortcuts(const std::filesystem::pa
       const std::string slug = slugify_name(shortcut.name);
       for (std::int32_t counter = 1;; ++counter) {
         std::filesystem::path candidate =
-            folder_path / (counter == 1 ? fmt::format("{}.qv", slug) : fmt::format("{}-{}.qv", slug, counter));
+            folder_path /
+            (counter == 1 ? fmt::format("{}.qv", slug) : fmt::format("{}-{}.qv", slug, counter));
         // Anything there, a dangling link included, is someone else's.
         if (!written.contains(candidate.native())) {
           auto taken = fs.occupied(candidate);
@@ -169,9 +177,11 @@ std::expected<void, std::string> write_vault_shortcuts(const std::filesystem::pa
                            write_canonical_qv(shortcut) == own->bytes;
     if (!unchanged) {
       auto text = write_qv_shortcut(shortcut);
-      if (!text) return std::unexpected(fmt::format("failed to serialize shortcut: {}", text.error()));
+      if (!text)
+        return std::unexpected(fmt::format("failed to serialize shortcut: {}", text.error()));
       if (auto ec = fs.write_file(target, *text)) {
-        return std::unexpected(fmt::format("failed to write {}: {}", display(target), os_error_text(ec)));
+        return std::unexpected(
+            fmt::format("failed to write {}: {}", display(target), os_error_text(ec)));
       }
     }
     written.insert(target.native());

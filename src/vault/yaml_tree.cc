@@ -1,13 +1,12 @@
 #include "vault/yaml_tree.h"
 
+#include <fmt/format.h>
 #include <yaml.h>
 
 #include <climits>
 #include <string>
 #include <unordered_map>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace quarvel::yaml {
 namespace {
@@ -19,7 +18,8 @@ std::string parser_problem(const yaml_parser_t& parser) {
 }
 
 std::string_view text_of(const yaml_char_t* text) {
-  return text == nullptr ? std::string_view{} : std::string_view(reinterpret_cast<const char*>(text));
+  return text == nullptr ? std::string_view{}
+                         : std::string_view(reinterpret_cast<const char*>(text));
 }
 
 struct ParserGuard {
@@ -75,7 +75,8 @@ std::expected<Document, std::string> parse_document(std::string_view text) {
     length = static_cast<std::uint32_t>(size);
     texts.append(reinterpret_cast<const char*>(bytes), size);
   };
-  auto add_node = [&](Node node, const yaml_char_t* anchor, const yaml_char_t* tag) -> std::uint32_t {
+  auto add_node = [&](Node node, const yaml_char_t* anchor,
+                      const yaml_char_t* tag) -> std::uint32_t {
     if (tag != nullptr) {
       std::string_view t = text_of(tag);
       store(tag, t.size(), node.tag_offset, node.tag_size);
@@ -134,7 +135,8 @@ std::expected<Document, std::string> parse_document(std::string_view text) {
     std::expected<void, std::string> step;
     switch (ev.event.type) {
       case YAML_STREAM_END_EVENT:
-        if (documents != 1 || !have_root) return std::unexpected(std::string("expected one document"));
+        if (documents != 1 || !have_root)
+          return std::unexpected(std::string("expected one document"));
         return document;
       case YAML_DOCUMENT_START_EVENT:
         if (++documents > 1) return std::unexpected(std::string("more than one document"));
@@ -249,27 +251,29 @@ void Emitter::end_sequence() {
 
 namespace {
 
-bool fits_int(std::string_view text) { return text.size() <= static_cast<std::size_t>(INT_MAX); }
+bool fits_int(std::string_view text) {
+  return text.size() <= static_cast<std::size_t>(INT_MAX);
+}
 
 }  // namespace
 
 void Emitter::plain(std::string_view text) {
   yaml_event_t event;
-  bool ok = fits_int(text) &&
-            yaml_scalar_event_initialize(
-                &event, nullptr, nullptr,
-                reinterpret_cast<yaml_char_t*>(const_cast<char*>(text.data())),
-                static_cast<int>(text.size()), 1, 1, YAML_PLAIN_SCALAR_STYLE) != 0;
+  bool ok =
+      fits_int(text) &&
+      yaml_scalar_event_initialize(
+          &event, nullptr, nullptr, reinterpret_cast<yaml_char_t*>(const_cast<char*>(text.data())),
+          static_cast<int>(text.size()), 1, 1, YAML_PLAIN_SCALAR_STYLE) != 0;
   impl_->emit(event, ok);
 }
 
 void Emitter::quoted(std::string_view text) {
   yaml_event_t event;
-  bool ok = fits_int(text) &&
-            yaml_scalar_event_initialize(
-                &event, nullptr, nullptr,
-                reinterpret_cast<yaml_char_t*>(const_cast<char*>(text.data())),
-                static_cast<int>(text.size()), 0, 1, YAML_DOUBLE_QUOTED_SCALAR_STYLE) != 0;
+  bool ok =
+      fits_int(text) &&
+      yaml_scalar_event_initialize(
+          &event, nullptr, nullptr, reinterpret_cast<yaml_char_t*>(const_cast<char*>(text.data())),
+          static_cast<int>(text.size()), 0, 1, YAML_DOUBLE_QUOTED_SCALAR_STYLE) != 0;
   impl_->emit(event, ok);
 }
 

@@ -47,7 +47,8 @@ TEST(LegacyImport, RefusedTextsImportNothing) {
       "[" + valid + ",]",
       "[" + valid + "] x",
       "[" + valid,
-      "[" + valid + R"(,{"id":"b","name":"B","icon":"","color":"","actionsCount":0,"description":null,"category":"Work"}])",
+      "[" + valid +
+          R"(,{"id":"b","name":"B","icon":"","color":"","actionsCount":0,"description":null,"category":"Work"}])",
       "[" + valid + "," + valid.substr(0, valid.size() - 1) + R"(,"name":"again"}])",
       "[\"caf\xe9\"]",
   };
@@ -120,7 +121,8 @@ TEST(LegacyImport, DoesNotRunWhileAShortcutFileLoads) {
 TEST(LegacyImport, ARefusedCategoryWritesNothingAtAll) {
   for (const std::string& bad : {std::string(".git"), std::string("a/b"), std::string("x\0y", 3)}) {
     TempVault v;
-    v.write("shortcuts.json", legacy_json({legacy("a", "A", "Work"), legacy("b", "B", bad), legacy("c", "C", "")}));
+    v.write("shortcuts.json",
+            legacy_json({legacy("a", "A", "Work"), legacy("b", "B", bad), legacy("c", "C", "")}));
     RecordingFs fs;
     EXPECT_TRUE(load_vault_shortcuts_at(v.path(), fs).empty());
     EXPECT_TRUE(fs.writes.empty());
@@ -133,7 +135,8 @@ TEST(LegacyImport, FailedWriteGivesNothing) {
   v.write("shortcuts.json", legacy_json({legacy("a", "A", "Work"), legacy("b", "B", "Home")}));
   RecordingFs fs;
   fs.fail_write = [](const std::filesystem::path& p) {
-    return p.filename() == "b.qv" ? std::error_code(EIO, std::system_category()) : std::error_code();
+    return p.filename() == "b.qv" ? std::error_code(EIO, std::system_category())
+                                  : std::error_code();
   };
   EXPECT_TRUE(load_vault_shortcuts_at(v.path(), fs).empty());
   EXPECT_TRUE(v.exists("Work/a.qv"));

@@ -32,11 +32,47 @@ Shortcut corpus_shortcut(const std::string& t) {
 
 const std::vector<std::string>& corpus_texts() {
   static const std::vector<std::string> texts = {
-      "",     "plain", "\r",    "a\r",   "\n",   "\t",   "null", "~",  "true", "12", " lead", "trail ",
-      "\"",   "\\",    "'",     ": ",    "- x",  "? y",  "#c",   "&a", "*a",   "!t", "{}",    "[]",
-      "---",  "...",   std::string("a\0b", 3), "\x01\x1b\x7f", "\xc2\x80", "\xc2\x85", "\xc2\xa0",
-      "\xe2\x80\xa8", "\xe2\x80\xa9", "\xef\xbb\xbf", "\xef\xbf\xbd", "\xef\xbf\xbe", "caf\xc3\xa9",
-      "\xf0\x9f\x98\x80", "\xed\x9f\xbf", "\xee\x80\x80", std::string(200, 'k'),
+      "",
+      "plain",
+      "\r",
+      "a\r",
+      "\n",
+      "\t",
+      "null",
+      "~",
+      "true",
+      "12",
+      " lead",
+      "trail ",
+      "\"",
+      "\\",
+      "'",
+      ": ",
+      "- x",
+      "? y",
+      "#c",
+      "&a",
+      "*a",
+      "!t",
+      "{}",
+      "[]",
+      "---",
+      "...",
+      std::string("a\0b", 3),
+      "\x01\x1b\x7f",
+      "\xc2\x80",
+      "\xc2\x85",
+      "\xc2\xa0",
+      "\xe2\x80\xa8",
+      "\xe2\x80\xa9",
+      "\xef\xbb\xbf",
+      "\xef\xbf\xbd",
+      "\xef\xbf\xbe",
+      "caf\xc3\xa9",
+      "\xf0\x9f\x98\x80",
+      "\xed\x9f\xbf",
+      "\xee\x80\x80",
+      std::string(200, 'k'),
   };
   return texts;
 }
@@ -60,8 +96,10 @@ TEST(QvFast, WriterOutputIsRecognisedAndAgrees) {
 
 TEST(QvFast, HandWrittenTextsAgreeWithTheFullReader) {
   const std::string rows[] = {
-      "id: \"\\0\\a\\b\\t\\n\\v\\f\\r\\e\\\"\\\\\\N\\_\\L\\P\"\nname: \"n\"\nicon: \"\"\ncolor: \"\"\nsteps: []\n",
-      "id: \"\\x41\\xe9\\u00e9\\uFFFD\\U0001F600\"\nname: \"n\"\nicon: \"\"\ncolor: \"\"\nsteps: []\n",
+      "id: \"\\0\\a\\b\\t\\n\\v\\f\\r\\e\\\"\\\\\\N\\_\\L\\P\"\nname: \"n\"\nicon: \"\"\ncolor: "
+      "\"\"\nsteps: []\n",
+      "id: \"\\x41\\xe9\\u00e9\\uFFFD\\U0001F600\"\nname: \"n\"\nicon: \"\"\ncolor: \"\"\nsteps: "
+      "[]\n",
       "id: \"\\uD800\"\nname: \"n\"\nicon: \"\"\ncolor: \"\"\nsteps: []\n",
       "id: \"\\U00110000\"\nname: \"n\"\nicon: \"\"\ncolor: \"\"\nsteps: []\n",
       "id: \"\\q\"\nname: \"n\"\nicon: \"\"\ncolor: \"\"\nsteps: []\n",
@@ -69,9 +107,11 @@ TEST(QvFast, HandWrittenTextsAgreeWithTheFullReader) {
       "id: \"x\"\nname: \"n\"\nicon: \"\"\ncolor: \"\"\nsteps: []\n---\n",
       "id: \"x\"\nname: \"n\"\nicon: \"\"\ncolor: \"\"\nsteps: [] # c\n",
       "id: \"x\"\nname: \"n\"\nicon: \"\"\ncolor: \"\"\nsteps: []",
-      "id: \"x\"\nname: \"n\"\nicon: \"\"\ncolor: \"\"\nsteps:\n- type: \"t\"\n  title: \"\"\n  value: \"\"\n"
+      "id: \"x\"\nname: \"n\"\nicon: \"\"\ncolor: \"\"\nsteps:\n- type: \"t\"\n  title: \"\"\n  "
+      "value: \"\"\n"
       "  params:\n    \"u\": \"1\"\n    \"u\": \"2\"\n",
-      "id: \"x\"\nname: \"n\"\nicon: \"\"\ncolor: \"\"\nsteps:\n- type: \"t\"\n  title: \"\"\n  value: \"\"\n"
+      "id: \"x\"\nname: \"n\"\nicon: \"\"\ncolor: \"\"\nsteps:\n- type: \"t\"\n  title: \"\"\n  "
+      "value: \"\"\n"
       "- type: \"t\"\n  title: \"\"\n  value: \"\"\n  title: \"again\"\n",
   };
   for (const std::string& text : rows) {
@@ -87,8 +127,9 @@ TEST(QvFast, HandWrittenTextsAgreeWithTheFullReader) {
 // must give the same shortcut.
 TEST(QvFast, MutationsNeverDisagree) {
   std::mt19937 random(20261215);
-  const std::string alphabet[] = {"\"", "\\", "\n", " ", ":", "-", "#", "x", "u", "0", "\t", "?",
-                                  "{", "[", "\r", "\xc2\x85", "\xc2\xa0", "U", "'", "&", "*", "!"};
+  const std::string alphabet[] = {"\"",       "\\", "\n", " ", ":", "-", "#",  "x",
+                                  "u",        "0",  "\t", "?", "{", "[", "\r", "\xc2\x85",
+                                  "\xc2\xa0", "U",  "'",  "&", "*", "!"};
   std::vector<std::string> bases;
   for (const char* t : {"plain", "a\nb", "\xe2\x80\xa8", "q\"uote"}) {
     bases.push_back(*write_qv_shortcut(corpus_shortcut(t)));
@@ -101,9 +142,15 @@ TEST(QvFast, MutationsNeverDisagree) {
       const std::size_t at = random() % text.size();
       const std::string& piece = alphabet[random() % std::size(alphabet)];
       switch (random() % 3) {
-        case 0: text.replace(at, 1, piece); break;
-        case 1: text.insert(at, piece); break;
-        default: text.erase(at, 1); break;
+        case 0:
+          text.replace(at, 1, piece);
+          break;
+        case 1:
+          text.insert(at, piece);
+          break;
+        default:
+          text.erase(at, 1);
+          break;
       }
     }
     if (!unicode::is_valid_utf8(text)) continue;
@@ -128,8 +175,9 @@ TEST(QvFastWrite, MatchesTheEmitterByteForByte) {
   std::vector<Shortcut> samples;
   for (const std::string& t : corpus_texts()) samples.push_back(corpus_shortcut(t));
   std::mt19937 random(7);
-  const char32_t points[] = {0x00, 0x07, 0x09, 0x0a, 0x0d, 0x1b, 0x1f, ' ', '"', '\\', ':', '#', 'a', 0x7f,
-                             0x80, 0x85, 0x9f, 0xa0, 0xe9, 0x7ff, 0x800, 0x2028, 0x2029, 0xd7ff,
+  const char32_t points[] = {0x00,   0x07,   0x09,   0x0a,   0x0d,   0x1b,    0x1f,    ' ',
+                             '"',    '\\',   ':',    '#',    'a',    0x7f,    0x80,    0x85,
+                             0x9f,   0xa0,   0xe9,   0x7ff,  0x800,  0x2028,  0x2029,  0xd7ff,
                              0xe000, 0xfeff, 0xfffd, 0xfffe, 0xffff, 0x10000, 0x1f600, 0x10ffff};
   for (int round = 0; round < 2000; ++round) {
     std::u32string text;

@@ -170,7 +170,8 @@ TEST(QvFileRead, AliasBombIsRefused) {
 }
 
 TEST(QvFileRead, DeepNestingIsRefusedWithoutCrash) {
-  std::string text = "name: a\nextra: " + std::string(100000, '[') + std::string(100000, ']') + "\n";
+  std::string text =
+      "name: a\nextra: " + std::string(100000, '[') + std::string(100000, ']') + "\n";
   EXPECT_FALSE(parse(text).has_value());
 }
 
@@ -197,15 +198,55 @@ Shortcut sample_with_texts(const std::vector<std::string>& texts) {
 
 TEST(QvFileWrite, EveryTextReadsBackUnchanged) {
   const std::vector<std::string> texts = {
-      "",       "\r",          "a\r",        "\r\n",        "a\nb\n",     "\n",
-      " lead",  "trail ",      "  ",         "\t",          "null",       "~",
-      "Null",   "true",        "false",      "yes",         "no",         "12",
-      "0x1F",   "1e3",         ".inf",       "- x",         "? y",        "a: b",
-      "#c",     "&a",          "*a",         "!tag",        "'",          "\"",
-      "\\",     "%",           "@",          "`",           "{",          "[]",
-      "---",    "...",         "\xe2\x80\xa8", "x\xc2\x85y", "\xe2\x80\xa9", "\xef\xbb\xbf" "bom",
-      std::string("a\0b", 3),  std::string(1, '\0'),       "\x01\x1f\x7f", "caf\xc3\xa9 \xf0\x9f\x98\x80",
-      "\xef\xbf\xbe",          std::string(300, 'x') + " " + std::string(300, 'y'),
+      "",
+      "\r",
+      "a\r",
+      "\r\n",
+      "a\nb\n",
+      "\n",
+      " lead",
+      "trail ",
+      "  ",
+      "\t",
+      "null",
+      "~",
+      "Null",
+      "true",
+      "false",
+      "yes",
+      "no",
+      "12",
+      "0x1F",
+      "1e3",
+      ".inf",
+      "- x",
+      "? y",
+      "a: b",
+      "#c",
+      "&a",
+      "*a",
+      "!tag",
+      "'",
+      "\"",
+      "\\",
+      "%",
+      "@",
+      "`",
+      "{",
+      "[]",
+      "---",
+      "...",
+      "\xe2\x80\xa8",
+      "x\xc2\x85y",
+      "\xe2\x80\xa9",
+      "\xef\xbb\xbf"
+      "bom",
+      std::string("a\0b", 3),
+      std::string(1, '\0'),
+      "\x01\x1f\x7f",
+      "caf\xc3\xa9 \xf0\x9f\x98\x80",
+      "\xef\xbf\xbe",
+      std::string(300, 'x') + " " + std::string(300, 'y'),
       "word " + std::string(200, 'w') + "  two  spaces   three",
   };
   Shortcut shortcut = sample_with_texts(texts);
@@ -290,7 +331,9 @@ TEST(Slug, Table) {
       {"Größe über 10", "gr-e-ber-10"},
       {"Café Ölçü", "caf-l"},
       {"İstanbul", "i-stanbul"},
-      {"\xe2\x84\xaa" "elvin", "kelvin"},
+      {"\xe2\x84\xaa"
+       "elvin",
+       "kelvin"},
       {"日本語", "shortcut"},
       {"", "shortcut"},
       {"---", "shortcut"},

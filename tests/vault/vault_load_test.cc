@@ -60,14 +60,16 @@ TEST(VaultLoad, FolderListingOrderAndFilters) {
 
 TEST(VaultLoad, FileListingOrderAndExtensions) {
   TempVault v;
-  for (const char* name : {"Note.qv", "Note-2.qv", "Zeta.qv", "alpha.qv", ".hidden.qv", ".qv", "x.QV",
-                           "x.qv.bak", "x.yaml", "noext", ".x.qv.1-0.qv-tmp", ".quarvel.lock"}) {
+  for (const char* name :
+       {"Note.qv", "Note-2.qv", "Zeta.qv", "alpha.qv", ".hidden.qv", ".qv", "x.QV", "x.qv.bak",
+        "x.yaml", "noext", ".x.qv.1-0.qv-tmp", ".quarvel.lock"}) {
     v.write(std::string("Work/") + name, qv("", name));
   }
   std::filesystem::create_directories(v.at("Work/dir.qv"));
   std::vector<std::string> got;
   for (const auto& p : list_qv_files(v.at("Work"))) got.push_back(p.filename().string());
-  EXPECT_EQ(got, (std::vector<std::string>{".hidden.qv", "Note-2.qv", "Note.qv", "Zeta.qv", "alpha.qv"}));
+  EXPECT_EQ(
+      got, (std::vector<std::string>{".hidden.qv", "Note-2.qv", "Note.qv", "Zeta.qv", "alpha.qv"}));
   EXPECT_EQ(list_qv_files(v.at("Work")).front(), v.at("Work") / ".hidden.qv");
 }
 
@@ -98,7 +100,8 @@ TEST(VaultLoad, HostileEntriesNeitherBlockNorChange) {
   // Reading a FIFO would wait for a writer forever.
   auto loaded = std::async(std::launch::async, [&] { return load_vault_shortcuts_at(v.path()); });
   ASSERT_EQ(loaded.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  EXPECT_EQ(names_of(loaded.get()), (std::vector<std::string>{"Good@Work", "Good@Work", "Odd name@Work"}));
+  EXPECT_EQ(names_of(loaded.get()),
+            (std::vector<std::string>{"Good@Work", "Good@Work", "Odd name@Work"}));
   EXPECT_FALSE(load_shortcut_file(v.at("Work/x.qv"), "Work").has_value());
 
   EXPECT_EQ(v.files(), before);

@@ -18,7 +18,8 @@ namespace quarvel::testing {
 class TempVault {
  public:
   TempVault() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quarvel-vault-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quarvel-vault-XXXXXX").string();
     root_ = ::mkdtemp(pattern.data());
     vault_ = root_ / "vault";
   }
@@ -72,9 +73,9 @@ class TempVault {
 /// and fails the calls a test names.
 class RecordingFs final : public VaultFs {
  public:
-  std::vector<std::string> writes;   // paths, in call order
+  std::vector<std::string> writes;  // paths, in call order
   std::vector<std::string> removes;
-  std::vector<std::string> events;   // "write <path>" / "remove <path>"
+  std::vector<std::string> events;  // "write <path>" / "remove <path>"
   std::function<std::error_code(const std::filesystem::path&)> fail_write;
   std::function<std::error_code(const std::filesystem::path&)> fail_remove;
 

@@ -30,7 +30,9 @@ Shortcut make(const std::string& id, const std::string& name, const std::string&
   return s;
 }
 
-std::string qv_text(const Shortcut& s) { return *write_qv_shortcut(s); }
+std::string qv_text(const Shortcut& s) {
+  return *write_qv_shortcut(s);
+}
 
 std::vector<std::string> relative(const TempVault& v, const std::vector<std::string>& paths) {
   std::vector<std::string> out;
@@ -59,8 +61,9 @@ TEST_F(VaultWrite, EmptyListRemovesLoadableFilesOnly) {
   v.write(".hidden/h.qv", qv_text(make("h", "H", "x")));
   v.write("shortcuts.json", "[]");
   save_ok({});
-  EXPECT_EQ(v.files(), (std::vector<std::string>{".hidden/h.qv", "Work/Sub/deep.qv", "Work/broken.qv",
-                                                 "Work/notes.txt", "shortcuts.json"}));
+  EXPECT_EQ(v.files(),
+            (std::vector<std::string>{".hidden/h.qv", "Work/Sub/deep.qv", "Work/broken.qv",
+                                      "Work/notes.txt", "shortcuts.json"}));
   EXPECT_TRUE(fs.writes.empty());
   EXPECT_TRUE(std::filesystem::is_directory(v.at("Work")));
 }
@@ -72,8 +75,9 @@ TEST_F(VaultWrite, RootFileMovesIntoTheDefaultFolder) {
   save_ok(list);
   EXPECT_EQ(v.files(), (std::vector<std::string>{"Starter Shortcuts/daily-report.qv"}));
   // The new file is in place before the old one goes.
-  EXPECT_EQ(fs.events, (std::vector<std::string>{"write " + v.at("Starter Shortcuts/daily-report.qv").string(),
-                                                 "remove " + v.at("old-name.qv").string()}));
+  EXPECT_EQ(fs.events,
+            (std::vector<std::string>{"write " + v.at("Starter Shortcuts/daily-report.qv").string(),
+                                      "remove " + v.at("old-name.qv").string()}));
   auto again = load();
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0].id, "qv-starter-shortcuts-daily-report");
@@ -138,16 +142,17 @@ TEST_F(VaultWrite, UnchangedFilesAreNotRewritten) {
 TEST_F(VaultWrite, RefusedCategoryStopsThePassWithoutSweep) {
   v.write("Work/stale.qv", qv_text(make("stale", "Stale", "Work")));
   v.write("Work/moving.qv", qv_text(make("m", "Moving", "Work")));
-  auto result = write_vault_shortcuts(
-      v.path(), {make("a", "A", "Work"), make("m", "Moving", "Home"), make("bad", "Bad", " .git"),
-                 make("c", "C", "Work")},
-      fs);
+  auto result = write_vault_shortcuts(v.path(),
+                                      {make("a", "A", "Work"), make("m", "Moving", "Home"),
+                                       make("bad", "Bad", " .git"), make("c", "C", "Work")},
+                                      fs);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "invalid folder name '.git'");
   EXPECT_EQ(v.files(), (std::vector<std::string>{"Home/moving.qv", "Work/a.qv", "Work/stale.qv"}));
   EXPECT_FALSE(v.exists(".git"));
 
-  for (const std::string& category : {std::string("a/b"), std::string("x\0y", 3), std::string("C:z")}) {
+  for (const std::string& category :
+       {std::string("a/b"), std::string("x\0y", 3), std::string("C:z")}) {
     auto refused = write_vault_shortcuts(v.path(), {make("n", "N", category)}, fs);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error(), "invalid folder name '" + category + "'");
@@ -167,7 +172,9 @@ TEST_F(VaultWrite, ErrorTexts) {
 
   v.write("Home/keep.qv", qv_text(make("k", "Keep", "Home")));
   v.write("Home/gone.qv", qv_text(make("g", "Gone", "Home")));
-  fs.fail_write = [](const std::filesystem::path&) { return std::error_code(ENOSPC, std::system_category()); };
+  fs.fail_write = [](const std::filesystem::path&) {
+    return std::error_code(ENOSPC, std::system_category());
+  };
   auto write = write_vault_shortcuts(v.path(), {make("n", "New", "Home")}, fs);
   ASSERT_FALSE(write.has_value());
   EXPECT_EQ(write.error(), "failed to write " + v.at("Home/new.qv").string() +
@@ -178,7 +185,8 @@ TEST_F(VaultWrite, ErrorTexts) {
 TEST_F(VaultWrite, OverlongNamesFailInsteadOfSearchingForever) {
   auto result = write_vault_shortcuts(v.path(), {make("long", std::string(300, 'x'), "Work")}, fs);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error(), "failed to write " + v.at("Work/" + std::string(300, 'x') + ".qv").string() +
+  EXPECT_EQ(result.error(), "failed to write " +
+                                v.at("Work/" + std::string(300, 'x') + ".qv").string() +
                                 ": File name too long (os error 36)");
   // A name just within the limit still gets its file.
   save_ok({make("long", std::string(252, 'y'), "Work")});
@@ -187,7 +195,9 @@ TEST_F(VaultWrite, OverlongNamesFailInsteadOfSearchingForever) {
 
 TEST_F(VaultWrite, FailedRemovalIsIgnoredAndHealsLater) {
   v.write("Work/a.qv", qv_text(make("a", "A", "Work")));
-  fs.fail_remove = [](const std::filesystem::path&) { return std::error_code(EACCES, std::system_category()); };
+  fs.fail_remove = [](const std::filesystem::path&) {
+    return std::error_code(EACCES, std::system_category());
+  };
   save_ok({make("a", "A", "Home")});
   EXPECT_EQ(v.files(), (std::vector<std::string>{"Home/a.qv", "Work/a.qv"}));
   fs.fail_remove = nullptr;
