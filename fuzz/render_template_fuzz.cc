@@ -2,6 +2,7 @@
 // current output, then entries whose first byte picks the map ('s' step
 // outputs, 'v' variables, 'x' secure variables) followed by "key=value".
 // Whatever the template and the maps hold, no secure value is ever inserted.
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view tmpl = parts[0];
   const bool canary_in_input = input.find(kCanary) != std::string_view::npos;
 
-  const std::string rendered = render_template(tmpl, state);
+  std::string rendered;
+  try {
+    rendered = render_template(tmpl, state);
+  } catch (const std::length_error&) {
+    // A text that would outgrow its bound is refused, as the step frame
+    // refuses the step; that is the answer, not a fault.
+    return 0;
+  }
   if (!canary_in_input) FUZZ_CHECK(rendered.find(kCanary) == std::string::npos);
   if (tmpl.find('{') == std::string_view::npos) FUZZ_CHECK(rendered == tmpl);
 

@@ -1,5 +1,9 @@
 #include "engine/step_inputs.h"
 
+#include <stdexcept>
+
+#include <fmt/format.h>
+
 #include "base/unicode.h"
 
 namespace quarvel {
@@ -28,6 +32,10 @@ bool replace_token(std::string& text, std::string_view prefix, std::string_view 
   std::size_t copied = 0;
   while (at != std::string::npos) {
     if (matches(at)) {
+      if (out.size() + (at - copied) + value.size() > kMaxRenderedText) {
+        throw std::length_error(
+            fmt::format("braces tokens make the text larger than {} MiB", kMaxRenderedText >> 20));
+      }
       out.append(text, copied, at - copied);
       out += value;
       copied = at + token_size;
@@ -35,6 +43,10 @@ bool replace_token(std::string& text, std::string_view prefix, std::string_view 
     } else {
       at = text.find(prefix, at + 1);
     }
+  }
+  if (out.size() + (text.size() - copied) > kMaxRenderedText) {
+    throw std::length_error(
+        fmt::format("braces tokens make the text larger than {} MiB", kMaxRenderedText >> 20));
   }
   out.append(text, copied);
   text = std::move(out);

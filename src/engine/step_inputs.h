@@ -14,6 +14,11 @@ namespace quarvel {
 /// Replaces "{input}" with the current output, then "{step:KEY}" with the
 /// step outputs, then "{NAME}" with the variables. Tokens naming nothing
 /// stay; secure variables are never inserted.
+///
+/// Variables whose values name each other can double the text with every
+/// pass; a text that would grow past `kMaxRenderedText` throws
+/// std::length_error, which the step frame turns into the step's error.
+inline constexpr std::size_t kMaxRenderedText = std::size_t{64} << 20;
 [[nodiscard]] std::string render_template(std::string_view text, const RuntimeState& state);
 
 /// The rendered value, or the current output (empty when none) when the

@@ -1,5 +1,10 @@
 #include "engine/step_inputs.h"
 
+#include <stdexcept>
+#include <vector>
+
+#include "engine/runner.h"
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -168,6 +173,42 @@ TEST(ResolveStepPath, KeepsAbsolutePathsAndJoinsTheRestToTheVault) {
   EXPECT_EQ(resolve_step_path("/home/u/vault/", "a.txt"), "/home/u/vault/a.txt");
   EXPECT_EQ(resolve_step_path(vault, "../out.txt"), "/home/u/vault/../out.txt");
   EXPECT_EQ(resolve_step_path(vault, " a.txt"), "/home/u/vault/ a.txt");
+}
+
+}  // namespace
+}  // namespace quarvel
+
+namespace quarvel {
+namespace {
+
+// Each variable names the next one (in the map's own pass order) twice, so
+// every pass doubles the text: 41 of them would need 2^40 bytes, and eight
+// ending in 1 MiB need 128 MiB.
+RuntimeState doubling_chain(std::size_t length, const std::string& tail = "x") {
+  RuntimeState state;
+  for (std::size_t i = 0; i < length; ++i) state.variables["v" + std::to_string(i)] = "";
+  std::vector<std::string> order;
+  for (const auto& [name, value] : state.variables) order.push_back(name);
+  for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+    state.variables[order[i]] = "{" + order[i + 1] + "}{" + order[i + 1] + "}";
+  }
+  state.variables[order.back()] = tail;
+  state.output = "{" + order.front() + "}";
+  return state;
+}
+
+TEST(RenderTemplate, TextThatWouldGrowWithoutBoundFailsTheStep) {
+  RuntimeState small = doubling_chain(10);
+  EXPECT_EQ(render_template("{input}", small), std::string(512, 'x'));
+
+  RuntimeState state = doubling_chain(8, std::string(std::size_t{1} << 20, 'x'));
+  EXPECT_THROW((void)render_template("{input}", state), std::length_error);
+
+  const ShortcutStep step = make_step("text", "{input}");
+  const StepResult result = execute_step(step, state, {}, "/tmp", 0);
+  EXPECT_EQ(result.status, StepStatus::error);
+  EXPECT_EQ(result.message, "step failed: braces tokens make the text larger than 64 MiB");
+  EXPECT_EQ(state.output, "{" + state.variables.begin()->first + "}");
 }
 
 }  // namespace
