@@ -21,8 +21,8 @@ struct ExistingFile {
   std::filesystem::path path;
   std::string id;
   std::optional<std::string> folder;  // none for a file in the vault's root
+  std::string name;
   std::string bytes;
-  Shortcut loaded;
   bool claimed = false;
   bool removed = false;
 };
@@ -42,9 +42,8 @@ struct ExistingFiles {
       auto shortcut = parse_shortcut_text(*bytes, category);
       if (!shortcut) continue;  // never written over, never removed
       by_id[shortcut->id].push_back(files.size());
-      std::string id = shortcut->id;
-      files.push_back(
-          {std::move(path), std::move(id), folder, std::move(*bytes), std::move(*shortcut)});
+      files.push_back({std::move(path), std::move(shortcut->id), folder, std::move(shortcut->name),
+                       std::move(*bytes)});
     }
   }
 
@@ -64,23 +63,6 @@ struct ExistingFiles {
     return std::nullopt;
   }
 };
-
-// Whether a file already holds what the shortcut would write.
-bool same_content(const Shortcut& loaded, const Shortcut& s) {
-  if (loaded.name != s.name || loaded.icon != s.icon || loaded.color != s.color ||
-      loaded.description != s.description || loaded.steps.size() != s.steps.size()) {
-    return false;
-  }
-  for (std::size_t i = 0; i < s.steps.size(); ++i) {
-    const ShortcutStep& a = loaded.steps[i];
-    const ShortcutStep& b = s.steps[i];
-    if (a.type != b.type || a.title != b.title || a.value != b.value ||
-        a.parameter != b.parameter || a.params != b.params) {
-      return false;
-    }
-  }
-  return true;
-}
 
 std::string display(const std::filesystem::path& path) {
   return unicode::to_valid_utf8(path.native());
@@ -107,23 +89,27 @@ std::expected<void, std::string> write_vault_shortcuts(const std::filesystem::pa
   // the same id keeps. When several files carry one id, a shortcut takes the
   // one that holds its content, else one of its name, else the first.
   std::vector<std::string> folders;
+  std::vector<std::optional<std::string>> texts;  // the writer's bytes for each shortcut
   folders.reserve(shortcuts.size());
-  for (const Shortcut& shortcut : shortcuts)
+  texts.reserve(shortcuts.size());
+  for (const Shortcut& shortcut : shortcuts) {
     folders.push_back(folder_for_category(shortcut.category));
+    texts.push_back(write_canonical_qv(shortcut));
+  }
   std::vector<std::optional<std::size_t>> claims(shortcuts.size());
   auto claim_all = [&](auto&& accept) {
     for (std::size_t i = 0; i < shortcuts.size(); ++i) {
       if (claims[i]) continue;
-      claims[i] = existing.claim(shortcuts[i].id, folders[i], [&](const ExistingFile& file) {
-        return accept(file, shortcuts[i]);
-      });
+      claims[i] = existing.claim(shortcuts[i].id, folders[i],
+                                 [&](const ExistingFile& file) { return accept(file, i); });
     }
   };
-  claim_all([](const ExistingFile& f, const Shortcut& s) { return same_content(f.loaded, s); });
-  claim_all([](const ExistingFile& f, const Shortcut& s) { return f.loaded.name == s.name; });
-  claim_all([](const ExistingFile&, const Shortcut&) { return true; });
+  claim_all([&](const ExistingFile& f, std::size_t i) { return texts[i] == f.bytes; });
+  claim_all([&](const ExistingFile& f, std::size_t i) { return f.name == shortcuts[i].name; });
+  claim_all([](const ExistingFile&, std::size_t) { return true; });
 
   std::unordered_set<std::string> written;
+  std::unordered_set<std::string> ready_folders;  // checked and created in this pass
   auto remove_unclaimed = [&](ExistingFile& file) {
     if (file.claimed || file.removed || written.contains(file.path.native())) return;
     (void)fs.remove_file(file.path);  // a file that stays loads again next time
@@ -133,11 +119,14 @@ std::expected<void, std::string> write_vault_shortcuts(const std::filesystem::pa
   for (std::size_t i = 0; i < shortcuts.size(); ++i) {
     const Shortcut& shortcut = shortcuts[i];
     const std::string& folder = folders[i];
-    if (auto valid = validate_folder_name(folder); !valid) return std::unexpected(valid.error());
     const std::filesystem::path folder_path = vault / folder;
-    if (auto ec = fs.create_directories(folder_path)) {
-      return std::unexpected(
-          fmt::format("failed to create folder '{}': {}", folder, os_error_text(ec)));
+    if (!ready_folders.contains(folder)) {
+      if (auto valid = validate_folder_name(folder); !valid) return std::unexpected(valid.error());
+      if (auto ec = fs.create_directories(folder_path)) {
+        return std::unexpected(
+            fmt::format("failed to create folder '{}': {}", folder, os_error_text(ec)));
+      }
+      ready_folders.insert(folder);
     }
 
     const ExistingFile* own = claims[i] ? &existing.files[*claims[i]] : nullptr;
@@ -170,15 +159,12 @@ std::expected<void, std::string> write_vault_shortcuts(const std::filesystem::pa
       }
     }
 
-    // A file that already holds these bytes, and reads as this shortcut,
-    // stays as it is.
-    const bool unchanged = own != nullptr && own->loaded.id == shortcut.id &&
-                           same_content(own->loaded, shortcut) &&
-                           write_canonical_qv(shortcut) == own->bytes;
-    if (!unchanged) {
+    // A file that already holds these bytes stays as it is.
+    if (own == nullptr || texts[i] != own->bytes) {
       auto text = write_qv_shortcut(shortcut);
-      if (!text)
+      if (!text) {
         return std::unexpected(fmt::format("failed to serialize shortcut: {}", text.error()));
+      }
       if (auto ec = fs.write_file(target, *text)) {
         return std::unexpected(
             fmt::format("failed to write {}: {}", display(target), os_error_text(ec)));
