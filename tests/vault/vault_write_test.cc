@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 
 #include "vault/qv_file.h"
 #include "vault/vault_files.h"
@@ -271,6 +274,34 @@ TEST_F(VaultWrite, WritesLeaveNoTemporaryFiles) {
   list[0].steps[0].value = "again";
   save_ok(list);
   EXPECT_EQ(v.files(), (std::vector<std::string>{"Work/a.qv"}));
+}
+
+// A writer killed at any moment leaves the old or the new file, never a
+// part of one, and nothing else that loads.
+TEST(VaultFsWrite, KilledWriterLeavesAWholeFile) {
+  TempVault v;
+  Shortcut big = make("big", "Big", "Work", std::string(200000, 'a'));
+  ASSERT_TRUE(write_vault_shortcuts(v.path(), {big}).has_value());
+  for (int round = 0; round < 5; ++round) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      for (int n = 0;; ++n) {
+        Shortcut next = big;
+        next.steps[0].value.assign(200000, static_cast<char>('a' + n % 2));
+        (void)write_vault_shortcuts(v.path(), {next});
+      }
+    }
+    ::usleep(20000 + round * 15000);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    auto loaded = load_vault_shortcuts_at(v.path());
+    ASSERT_EQ(loaded.size(), 1u);
+    const std::string& value = loaded[0].steps[0].value;
+    ASSERT_EQ(value.size(), 200000u);
+    EXPECT_TRUE(value == std::string(200000, 'a') || value == std::string(200000, 'b'));
+    EXPECT_EQ(list_qv_files(v.at("Work")).size(), 1u);
+  }
 }
 
 TEST(VaultFsWrite, ReplacesAtomicallyAndCleansUpOnFailure) {
