@@ -30,9 +30,10 @@ struct Folder {
     std::ofstream(key_file, std::ios::binary) << std::string(secret_box::kKeySize, '\x5a');
     std::atexit([] { std::filesystem::remove_all(folder().data.parent_path()); });
   }
+  // Never destroyed: the exit handler above still reads it.
   static const Folder& folder() {
-    static const Folder instance;
-    return instance;
+    static const Folder* instance = new Folder;
+    return *instance;
   }
 };
 
