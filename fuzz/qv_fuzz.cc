@@ -1,7 +1,8 @@
 // The .qv reader (libyaml underneath) and its quick path for the writer's
 // own layout. Whatever the quick reader accepts, the full reader reads the
 // same; a text that loads is written with the .qv writer and loaded again:
-// the same shortcut comes back, through the quick path as well.
+// the same shortcut comes back, through the quick path as well, and the quick
+// writer gives the YAML emitter's very bytes.
 #include <string>
 
 #include "base/unicode.h"
@@ -46,6 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto written = write_qv_shortcut(*shortcut);
   FUZZ_CHECK(written.has_value());
+  auto canonical = write_canonical_qv(*shortcut);
+  FUZZ_CHECK(canonical.has_value());
+  FUZZ_CHECK(*canonical == *written);
   auto quick = read_canonical_qv(*written);
   FUZZ_CHECK(quick.has_value());
   auto again = parse_shortcut_text(*written, "Fuzz Folder");

@@ -1,14 +1,34 @@
 // The Shortcut and ShortcutStep JSON readers, from text and from parsed
 // values. A record that reads is written compact and indented and read back
 // unchanged; a text that reads gives the same record from its parsed value.
+// Any record is also a .qv file: the quick writer must give the YAML
+// emitter's bytes, and the file must read back as the record.
 #include <string>
 
 #include "fuzz_check.h"
+#include "vault/qv_fast.h"
+#include "vault/qv_file.h"
 #include "vault/shortcut.h"
 
 using namespace quarvel;
 
 namespace {
+
+void check_file(const Shortcut& shortcut, const std::string& emitted) {
+  auto file = read_qv_text(emitted);
+  FUZZ_CHECK(file.has_value());
+  FUZZ_CHECK(file->id == shortcut.id && file->name == shortcut.name &&
+             file->description == shortcut.description && file->steps.size() == shortcut.steps.size());
+  for (std::size_t i = 0; i < file->steps.size(); ++i) {
+    const QvStep& read = file->steps[i];
+    const ShortcutStep& wrote = shortcut.steps[i];
+    FUZZ_CHECK(read.type == wrote.type && read.title == wrote.title && read.value == wrote.value &&
+               read.parameter == wrote.parameter && read.params == wrote.params);
+  }
+  auto canonical = read_canonical_qv(emitted);
+  FUZZ_CHECK(canonical.has_value());
+  FUZZ_CHECK(*canonical == *file);
+}
 
 void check_round_trip(const Shortcut& shortcut) {
   std::string compact;
@@ -22,6 +42,14 @@ void check_round_trip(const Shortcut& shortcut) {
   auto from_pretty = read_shortcut_text(pretty);
   FUZZ_CHECK(from_pretty.has_value());
   FUZZ_CHECK(*from_pretty == shortcut);
+
+  // A record the emitter refuses is a save error, not a fault here.
+  if (auto emitted = write_qv_shortcut(shortcut)) {
+    auto quick = write_canonical_qv(shortcut);
+    FUZZ_CHECK(quick.has_value());
+    FUZZ_CHECK(*quick == *emitted);
+    check_file(shortcut, *emitted);
+  }
 
   std::string list;
   write_shortcuts_compact({shortcut, shortcut}, list);
