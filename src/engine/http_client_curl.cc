@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 #include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
 #include <unicode/unistr.h>
 
 #include <memory>
@@ -87,6 +88,20 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (s >= 200 && !redirect) transfer->final_headers = true;
   }
   return length;
+}
+
+struct ConverterCloser {
+  void operator()(UConverter* converter) const { ucnv_close(converter); }
+};
+
+// Every byte sequence that does not decode becomes one U+FFFD.
+void write_replacement_character(const void* /*context*/, UConverterToUnicodeArgs* args,
+                                 const char* /*bytes*/, int32_t /*length*/,
+                                 UConverterCallbackReason reason, UErrorCode* error) {
+  if (reason > UCNV_IRREGULAR) return;  // reset, close, clone: nothing to write
+  static constexpr UChar kReplacement = 0xFFFD;
+  *error = U_ZERO_ERROR;
+  ucnv_cbToUWriteUChars(args, &kReplacement, 1, 0, error);
 }
 
 // Deleters run only after curl_api() has succeeded.
@@ -307,11 +322,16 @@ std::string decode_body(std::string_view body, std::string_view content_type) {
     charset = "windows-1252";
   }
   UErrorCode status = U_ZERO_ERROR;
-  UConverter* converter = ucnv_open(charset.c_str(), &status);
+  std::unique_ptr<UConverter, ConverterCloser> converter(ucnv_open(charset.c_str(), &status));
   if (U_FAILURE(status) || converter == nullptr) return unicode::to_valid_utf8(body);
-  ucnv_close(converter);
-  icu::UnicodeString decoded(body.data(), static_cast<int32_t>(body.size()), charset.c_str());
-  if (decoded.isBogus()) return unicode::to_valid_utf8(body);
+  // ICU's own substitute is U+001A for some code pages; a reader of the
+  // text must see U+FFFD wherever a byte did not decode.
+  ucnv_setToUCallBack(converter.get(), write_replacement_character, nullptr, nullptr, nullptr,
+                      &status);
+  if (U_FAILURE(status)) return unicode::to_valid_utf8(body);
+  icu::UnicodeString decoded(body.data(), static_cast<int32_t>(body.size()), converter.get(),
+                             status);
+  if (U_FAILURE(status) || decoded.isBogus()) return unicode::to_valid_utf8(body);
   std::string out;
   decoded.toUTF8String(out);
   return out;

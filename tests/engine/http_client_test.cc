@@ -130,6 +130,9 @@ TEST(DecodeBody, ByTheDeclaredCharset) {
       {"text/plain; charset=windows-1251", "\xc0", "\xd0\x90"},
       {"text/plain; charset=shift_jis", "\x82\xa0", "\xe3\x81\x82"},
       {"text/plain; charset=no-such-charset", "a\xff", "a\xef\xbf\xbd"},
+      // A lead byte cut short: ICU on its own would write U+001A here.
+      {"text/plain; charset=shift_jis", "a\x81", "a\xef\xbf\xbd"},
+      {"text/plain; charset=gbk", "\x8e", "\xef\xbf\xbd"},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(decode_body(row.body, row.content_type), row.text) << row.content_type;
