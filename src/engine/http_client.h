@@ -61,9 +61,10 @@ class HttpClient {
 [[nodiscard]] HttpClient& system_http_client();
 
 /// A URL as a browser reads what is typed: blanks and control characters at
-/// both ends dropped, tabs and line breaks inside removed, and blanks,
-/// quotes, angle brackets, controls and non-ASCII bytes after the host
-/// percent-encoded. Fails unless the scheme is http or https.
+/// both ends dropped, tabs and line breaks inside removed, and after the
+/// host the bytes a browser encodes in the path, query or fragment (blanks,
+/// quotes, angle brackets, controls, non-ASCII bytes and a few more per
+/// part) percent-encoded. Fails unless the scheme is http or https.
 std::expected<std::string, std::string> clean_request_url(std::string_view text);
 
 /// Whether a header can be sent as it is: a token name, and a value without

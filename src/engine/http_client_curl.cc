@@ -36,9 +36,21 @@ bool is_token_char(unsigned char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-// Bytes a browser percent-encodes after the host of a URL.
-bool needs_encoding(unsigned char c) {
-  return c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>' || c == '`';
+// The parts after the host, each with the bytes a browser percent-encodes
+// in it.
+enum class UrlPart : std::uint8_t { path, query, fragment };
+
+bool needs_encoding(unsigned char c, UrlPart part) {
+  if (c <= 0x20 || c >= 0x7F || c == '"' || c == '<' || c == '>') return true;
+  switch (part) {
+    case UrlPart::path:
+      return c == '`' || c == '{' || c == '}';
+    case UrlPart::query:
+      return c == '\'';
+    case UrlPart::fragment:
+      return c == '`';
+  }
+  return false;
 }
 
 struct Transfer {
@@ -269,12 +281,16 @@ std::expected<std::string, std::string> clean_request_url(std::string_view text)
   }
   out.append(url, rest, host_end - rest);
   static constexpr char kHex[] = "0123456789ABCDEF";
-  bool in_query = false;
+  UrlPart part = UrlPart::path;
   for (std::size_t i = host_end; i < url.size(); ++i) {
     auto c = static_cast<unsigned char>(url[i]);
-    if (c == '?' || c == '#') in_query = true;
-    if (c == '\\' && !in_query) c = '/';
-    if (needs_encoding(c)) {
+    if (c == '#' && part != UrlPart::fragment) {
+      part = UrlPart::fragment;
+    } else if (c == '?' && part == UrlPart::path) {
+      part = UrlPart::query;
+    }
+    if (c == '\\' && part == UrlPart::path) c = '/';
+    if (needs_encoding(c, part)) {
       out.push_back('%');
       out.push_back(kHex[c >> 4]);
       out.push_back(kHex[c & 0xF]);

@@ -43,6 +43,9 @@ TEST(CleanRequestUrl, AsABrowserReadsIt) {
       {"http://exa\nmple.com/a\tb\r", "http://example.com/ab"},
       {"http://h/a b?q=c d#e f", "http://h/a%20b?q=c%20d#e%20f"},
       {"http://h/\"<>`", "http://h/%22%3C%3E%60"},
+      // Each part has its own set: braces in the path, an apostrophe in the
+      // query, a backtick in the path and fragment only.
+      {"http://h/{a}'`?{b}'`#{c}'`?", "http://h/%7Ba%7D'%60?{b}%27`#{c}'%60?"},
       {"http://h/caf\xc3\xa9", "http://h/caf%C3%A9"},
       {"http:\\\\h\\a\\b?x=\\", "http://h/a/b?x=\\"},
       {"http:h/a", "http://h/a"},
