@@ -12,7 +12,6 @@ namespace {
 using json::Value;
 
 Value initialize_result() {
-  Value tools = Value::object();
   Value capabilities = Value::object();
   capabilities["tools"] = Value::object();
   Value server_info = Value::object();

@@ -151,7 +151,7 @@ HandlerResult execute_shortcut(const ToolServices& services, bool read_write,
 std::string unix_nanos_text(std::chrono::system_clock::time_point now) {
   const auto since_epoch = now.time_since_epoch();
   if (since_epoch.count() <= 0) return "0";
-  // Nanoseconds fit 64 bits until the year 2554; the system clock's own
+  // Nanoseconds fit 64 bits (signed) until the year 2262; the system clock's own
   // representation is 64-bit as well, so nothing larger can arrive.
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   return std::to_string(static_cast<unsigned long long>(nanos));
