@@ -12,6 +12,14 @@ namespace {
 constexpr std::string_view kInputToken = "{input}";
 constexpr std::string_view kStepPrefix = "{step:";
 
+// A rendered text may not grow past the bound, whichever way it is filled.
+void check_rendered_size(std::size_t size) {
+  if (size > kMaxRenderedText) {
+    throw std::length_error(
+        fmt::format("braces tokens make the text larger than {} MiB", kMaxRenderedText >> 20));
+  }
+}
+
 // Replaces every non-overlapping `prefix + key + "}"`, left to right, with
 // `value`; the inserted text is not searched again. Returns false when the
 // token does not occur, leaving `text` as it was.
@@ -32,10 +40,7 @@ bool replace_token(std::string& text, std::string_view prefix, std::string_view 
   std::size_t copied = 0;
   while (at != std::string::npos) {
     if (matches(at)) {
-      if (out.size() + (at - copied) + value.size() > kMaxRenderedText) {
-        throw std::length_error(
-            fmt::format("braces tokens make the text larger than {} MiB", kMaxRenderedText >> 20));
-      }
+      check_rendered_size(out.size() + (at - copied) + value.size());
       out.append(text, copied, at - copied);
       out += value;
       copied = at + token_size;
@@ -44,10 +49,7 @@ bool replace_token(std::string& text, std::string_view prefix, std::string_view 
       at = text.find(prefix, at + 1);
     }
   }
-  if (out.size() + (text.size() - copied) > kMaxRenderedText) {
-    throw std::length_error(
-        fmt::format("braces tokens make the text larger than {} MiB", kMaxRenderedText >> 20));
-  }
+  check_rendered_size(out.size() + (text.size() - copied));
   out.append(text, copied);
   text = std::move(out);
   return true;
@@ -84,6 +86,7 @@ bool fill_single_step_token(std::string& text, const json::StringMap& outputs) {
   }
   if (value == nullptr) return true;  // no pass would find anything
   if (value->find('{') != std::string::npos) return false;
+  check_rendered_size(text.size() - (end - start) + value->size());
   text.replace(start, end - start, *value);
   return true;
 }

@@ -211,5 +211,17 @@ TEST(RenderTemplate, TextThatWouldGrowWithoutBoundFailsTheStep) {
   EXPECT_EQ(state.output, "{" + state.variables.begin()->first + "}");
 }
 
+TEST(RenderTemplate, OneStepTokenObeysTheSameBound) {
+  // 40 MiB of current output and a 40 MiB step output: one step token takes
+  // the lookup path, two take the passes; both refuse the 80 MiB text.
+  RuntimeState state;
+  state.output = std::string(std::size_t{40} << 20, 'x');
+  state.step_outputs["a"] = std::string(std::size_t{40} << 20, 'y');
+  state.step_outputs["b"] = "b";
+  EXPECT_THROW((void)render_template("{input}{step:a}", state), std::length_error);
+  EXPECT_THROW((void)render_template("{input}{step:a}{step:b}", state), std::length_error);
+  EXPECT_EQ(render_template("{step:a}", state).size(), std::size_t{40} << 20);
+}
+
 }  // namespace
 }  // namespace quarvel
