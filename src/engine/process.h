@@ -32,8 +32,8 @@ struct ProcessSpec {
   /// Counted from the start on a monotonic clock; covers the run and the
   /// draining of the pipes together.
   std::chrono::milliseconds time_limit{30'000};
-  /// At the limit: true kills the child (not the programs it started);
-  /// false leaves it running and reports `still_running`.
+  /// At the limit: true kills the child's whole process group; false leaves
+  /// it running and reports `still_running`.
   bool kill_at_limit = true;
   std::size_t output_limit = kMaxProcessOutput;
 };

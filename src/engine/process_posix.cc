@@ -77,13 +77,11 @@ int exit_code_of(int status) {
   return 128;
 }
 
-// Ends the child alone and reaps it. Programs that it started run on, as
-// they would had it ended by itself; they only lose our ends of the pipes.
-// Once the child is reaped its pid may belong to another process, so an
-// ended child is left alone.
-void kill_child(pid_t pid, bool still_running) {
-  if (!still_running) return;
-  ::kill(pid, SIGKILL);
+// Kills the child's whole group, so that a background job that keeps our
+// pipes open ends with it, and reaps the child when it is still ours.
+void kill_group(pid_t pid, bool reap) {
+  ::kill(-pid, SIGKILL);
+  if (!reap) return;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -237,7 +235,7 @@ std::expected<ProcessOutcome, ProcessFailure> PosixProcessRunner::run(const Proc
         exit_fd.reset();
       } else if (r < 0 && errno != EINTR) {
         int wait_error = errno;
-        if (wait_error != ECHILD) ::kill(pid, SIGKILL);
+        kill_group(pid, false);
         return fail(Stage::wait, wait_error);
       }
     }
@@ -249,7 +247,7 @@ std::expected<ProcessOutcome, ProcessFailure> PosixProcessRunner::run(const Proc
         outcome.end = exited ? ProcessEnd::timed_out : ProcessEnd::still_running;
         return outcome;
       }
-      kill_child(pid, !exited);
+      kill_group(pid, !exited);
       outcome.end = ProcessEnd::timed_out;
       return outcome;
     }
@@ -271,7 +269,7 @@ std::expected<ProcessOutcome, ProcessFailure> PosixProcessRunner::run(const Proc
     if (ready < 0) {
       if (errno == EINTR) continue;
       int poll_error = errno;
-      kill_child(pid, !exited);
+      kill_group(pid, !exited);
       return fail(Stage::read, poll_error);
     }
     for (nfds_t i = 0; i < count; ++i) {
@@ -291,11 +289,11 @@ std::expected<ProcessOutcome, ProcessFailure> PosixProcessRunner::run(const Proc
       std::string& sink = (&fd == &out_ours) ? outcome.out : outcome.err;
       auto drained = drain(fd, sink);
       if (!drained) {
-        kill_child(pid, !exited);
+        kill_group(pid, !exited);
         return fail(Stage::read, drained.error());
       }
       if (!*drained) {
-        kill_child(pid, !exited);
+        kill_group(pid, !exited);
         outcome.end = ProcessEnd::output_too_large;
         return outcome;
       }

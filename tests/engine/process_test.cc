@@ -34,13 +34,16 @@ ProcessOutcome run_ok(const ProcessSpec& spec) {
   return outcome.value_or(ProcessOutcome{});
 }
 
-// Whether the process has ended (a zombie that init has not reaped yet
-// counts as ended).
-bool process_gone_now(pid_t pid) {
-  if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string skip, name, state;
-  return !(stat >> skip >> name >> state) || state == "Z";
+bool process_gone(pid_t pid) {
+  for (int i = 0; i < 100; ++i) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    // A zombie that init has not reaped yet counts as gone.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string skip, name, state;
+    if (!(stat >> skip >> name >> state) || state == "Z") return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 class TempDir {
@@ -125,19 +128,8 @@ TEST(ProcessRunner, NullDeviceForUncapturedStreams) {
   EXPECT_EQ(outcome.err, "/dev/null\n/dev/null\n");
 }
 
-// Ends a background job a test started; true when it was still running.
-bool end_job(pid_t pid) {
-  const bool running = !process_gone_now(pid);
-  ::kill(pid, SIGKILL);
-  return running;
-}
-
-TEST(ProcessRunner, TimeLimitEndsTheInterpreterOnly) {
-  // The background sleep echoes its pid to a file, since the timed-out run
-  // returns no output. The last command stays a child of the shell.
-  TempDir dir;
-  const fs::path pid_file = dir.path() / "pid";
-  auto spec = shell("sleep 30 & echo $! > '" + pid_file.string() + "'; sleep 30; true");
+TEST(ProcessRunner, TimeLimitKillsTheWholeGroup) {
+  auto spec = shell("sleep 30 & echo $!; sleep 30");
   spec.time_limit = std::chrono::milliseconds(700);
   auto start = std::chrono::steady_clock::now();
   auto outcome = run_ok(spec);
@@ -145,10 +137,8 @@ TEST(ProcessRunner, TimeLimitEndsTheInterpreterOnly) {
   EXPECT_EQ(outcome.end, ProcessEnd::timed_out);
   // Bounded by the limit, not by the 30 s sleeps.
   EXPECT_LT(elapsed, std::chrono::seconds(10));
-  std::ifstream in(pid_file);
-  pid_t job = 0;
-  ASSERT_TRUE(in >> job);
-  EXPECT_TRUE(end_job(job)) << "a program the command started runs on";
+  ASSERT_FALSE(outcome.out.empty());
+  EXPECT_TRUE(process_gone(static_cast<pid_t>(std::stol(outcome.out))));
 }
 
 TEST(ProcessRunner, BackgroundChildHoldingThePipesIsBoundedToo) {
@@ -160,7 +150,7 @@ TEST(ProcessRunner, BackgroundChildHoldingThePipesIsBoundedToo) {
   EXPECT_EQ(outcome.end, ProcessEnd::timed_out);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   ASSERT_FALSE(outcome.out.empty());
-  EXPECT_TRUE(end_job(static_cast<pid_t>(std::stol(outcome.out))));
+  EXPECT_TRUE(process_gone(static_cast<pid_t>(std::stol(outcome.out))));
 }
 
 TEST(ProcessRunner, LeftRunningWhenAsked) {

@@ -117,7 +117,7 @@ TEST_F(ShellAction, TenMegabytesArriveWhole) {
 
 TEST_F(ShellAction, TimeLimitEndsTheRun) {
   auto start = std::chrono::steady_clock::now();
-  auto result = run_command("sleep 30", {{"timeoutSeconds", "1"}});
+  auto result = run_command("sleep 30 & sleep 30", {{"timeoutSeconds", "1"}});
   auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(result.message, "command timed out after 1s");
   EXPECT_GE(elapsed, std::chrono::milliseconds(950));
