@@ -215,7 +215,14 @@ std::expected<std::string, std::string> write_qv_shortcut(const Shortcut& shortc
   }
   out.end_sequence();
   out.end_mapping();
-  return out.finish();
+  auto text = out.finish();
+  // The loader refuses larger files; writing one would make the shortcut
+  // vanish at the next load while the save reported success.
+  if (text && text->size() > kMaxShortcutFileSize) {
+    return std::unexpected(
+        fmt::format("a shortcut file holds at most {} bytes", kMaxShortcutFileSize));
+  }
+  return text;
 }
 
 std::expected<QvShortcut, std::string> read_qv_text(std::string_view text) {

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "vault/slug.h"
+#include "vault/vault_files_fs.h"
+#include "vault_test_support.h"
 
 namespace quarvel {
 namespace {
@@ -319,6 +321,38 @@ TEST(QvFileWrite, InvalidUtf8IsAWriterError) {
   s.name = "bad \xff";
   auto text = write_qv_shortcut(s);
   EXPECT_FALSE(text.has_value());
+}
+
+// Whatever the writer writes, the loader reads: a file beyond the loader's
+// size limit is refused when written, not lost at the next load.
+TEST(QvFileWrite, NoFileLargerThanTheLoaderReads) {
+  testing::TempVault vault;
+  Shortcut s;
+  s.name = "Big";
+  ShortcutStep step;
+  step.type = "text";
+  s.steps.push_back(step);
+  const std::size_t overhead = write_qv_shortcut(s)->size();
+  const std::pair<std::size_t, bool> rows[] = {
+      {kMaxShortcutFileSize - 1, true},
+      {kMaxShortcutFileSize, true},
+      {kMaxShortcutFileSize + 1, false},
+  };
+  for (const auto& [file_size, writes] : rows) {
+    s.steps[0].value.assign(file_size - overhead, 'a');
+    auto text = write_qv_shortcut(s);
+    if (!writes) {
+      ASSERT_FALSE(text.has_value()) << file_size;
+      EXPECT_EQ(text.error(), "a shortcut file holds at most 8388608 bytes");
+      continue;
+    }
+    ASSERT_TRUE(text.has_value()) << file_size;
+    ASSERT_EQ(text->size(), file_size);
+    vault.write("Work/big.qv", *text);
+    auto back = load_shortcut_file(vault.at("Work/big.qv"), "Work");
+    ASSERT_TRUE(back.has_value()) << file_size;
+    EXPECT_EQ(back->steps[0].value.size(), file_size - overhead);
+  }
 }
 
 TEST(Slug, Table) {

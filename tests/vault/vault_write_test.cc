@@ -185,6 +185,22 @@ TEST_F(VaultWrite, ErrorTexts) {
   EXPECT_TRUE(v.exists("Home/gone.qv"));  // no sweep after a failure
 }
 
+// A shortcut whose file the loader would refuse is refused when saved, so
+// that a save never reports success for a shortcut the next load drops.
+TEST_F(VaultWrite, FileBeyondTheLoadLimitStopsThePass) {
+  v.write("Work/stale.qv", qv_text(make("stale", "Stale", "Work")));
+  auto result = write_vault_shortcuts(
+      v.path(),
+      {make("a", "A", "Work"), make("big", "Big", "Home", std::string(kMaxShortcutFileSize, 'x')),
+       make("c", "C", "Work")},
+      fs);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(),
+            "failed to serialize shortcut: a shortcut file holds at most 8388608 bytes");
+  EXPECT_EQ(v.files(), (std::vector<std::string>{"Work/a.qv", "Work/stale.qv"}));
+  EXPECT_TRUE(std::filesystem::is_directory(v.at("Home")));
+}
+
 TEST_F(VaultWrite, OverlongNamesFailInsteadOfSearchingForever) {
   auto result = write_vault_shortcuts(v.path(), {make("long", std::string(300, 'x'), "Work")}, fs);
   ASSERT_FALSE(result.has_value());
