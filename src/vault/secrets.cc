@@ -1,6 +1,7 @@
 #include "vault/secrets.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <optional>
 #include <system_error>
@@ -142,6 +143,9 @@ std::expected<std::vector<MaskedSecureVariable>, std::string> store_secure_varia
     }
     writer.end_object();
   }
+  // A file the reader refuses reads as no variables at all, and the next
+  // save would then drop every stored one.
+  if (text.size() > kMaxDataFileSize) return std::unexpected(os_error_text(EFBIG));
   if (auto written = replace_file(secrets_file(data_dir), text, 0600); !written) {
     return std::unexpected(written.error());
   }

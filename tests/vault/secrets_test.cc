@@ -6,6 +6,7 @@
 #include <map>
 
 #include "vault/app_state_test_support.h"
+#include "vault/data_dir.h"
 #include "vault/secret_box.h"
 
 namespace quarvel {
@@ -193,6 +194,31 @@ TEST_F(SecretsTest, CanaryAppearsInNoFileAndNoAnswer) {
     EXPECT_EQ(file_text(path)->find(canary), std::string::npos) << path;
   }
   EXPECT_EQ(load().at("OPENAI_API_KEY"), canary);
+}
+
+// The reader takes secrets.json up to a size; a save that would write more
+// fails and keeps the file, instead of writing one that reads as empty.
+TEST_F(SecretsTest, NoFileLargerThanTheReaderTakes) {
+  ASSERT_TRUE(store({{"A", "alpha"}}).has_value());
+  const std::pair<std::size_t, bool> rows[] = {
+      {kMaxDataFileSize / 2, true},
+      {kMaxDataFileSize, false},
+  };
+  for (const auto& [size, stores] : rows) {
+    const auto before = file_text(file());
+    auto result = store({{"A", ""}, {"BIG", std::string(size, 'b')}});
+    if (stores) {
+      ASSERT_TRUE(result.has_value()) << size << ": " << result.error();
+      EXPECT_EQ(load().at("BIG").size(), size);
+      EXPECT_EQ(load().at("A"), "alpha");
+      ASSERT_TRUE(store({{"A", ""}}).has_value());
+      continue;
+    }
+    ASSERT_FALSE(result.has_value()) << size;
+    EXPECT_EQ(result.error(), "File too large (os error 27)");
+    EXPECT_EQ(file_text(file()), before);
+    EXPECT_EQ(sorted(load()), (Map{{"A", "alpha"}}));
+  }
 }
 
 TEST_F(SecretsTest, KeyFolderBlocked) {
