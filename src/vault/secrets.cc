@@ -1,8 +1,8 @@
 #include "vault/secrets.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
 #include <optional>
 #include <system_error>
 
