@@ -72,10 +72,8 @@ json::Result<Shortcut> read_shortcut_json(json::Reader& reader) {
 }
 
 std::expected<Shortcut, std::string> read_shortcut_text(std::string_view text) {
-  json::Reader reader(text);
-  auto s = read_shortcut_json(reader);
+  auto s = json::read_all<Shortcut>(text, read_shortcut_json);
   if (!s) return std::unexpected(message_of(s.error()));
-  if (auto end = reader.finish(); !end) return std::unexpected(message_of(end.error()));
   return std::move(*s);
 }
 

@@ -34,16 +34,10 @@ namespace fs = std::filesystem;
 using testing::ContextHolder;
 using testing::FakeProcessRunner;
 using testing::make_io_step;
+using testing::read_file;
 using testing::ScopedEnv;
 using ::testing::StartsWith;
 using testing::TempDir;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
 
 TEST(PercentEncode, KeepsUnreservedAndExtraBytes) {
   struct Row {

@@ -16,15 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::make_io_step;
+using testing::read_file;
 using ::testing::StartsWith;
 using testing::TempDir;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
 
 class FileActions : public ::testing::Test {
  protected:

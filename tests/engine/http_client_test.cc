@@ -22,15 +22,6 @@ using testing::request_head;
 using ::testing::StartsWith;
 using testing::TestHttpServer;
 
-// Tests talk to 127.0.0.1 only, never through a proxy of the machine.
-const bool kNoProxy = [] {
-  for (const char* name :
-       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-    ::unsetenv(name);
-  }
-  return true;
-}();
-
 TEST(CleanRequestUrl, AsABrowserReadsIt) {
   struct Row {
     const char* in;

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +36,14 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+/// The whole file, empty when it cannot be read.
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
 
 /// A step with params.
 inline ShortcutStep make_io_step(std::string type, std::string value,

@@ -20,6 +20,16 @@
 
 namespace quarvel::testing {
 
+// Tests talk to 127.0.0.1 only, never through a proxy of the machine.
+// One copy per test file that includes this header, run at its start.
+[[maybe_unused]] const bool kNoProxy = [] {
+  for (const char* name :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    ::unsetenv(name);
+  }
+  return true;
+}();
+
 struct CannedReply {
   std::string bytes;
   std::chrono::milliseconds delay{0};

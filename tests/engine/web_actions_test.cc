@@ -30,14 +30,6 @@ using testing::request_head;
 using ::testing::StartsWith;
 using testing::TestHttpServer;
 
-const bool kNoProxy = [] {
-  for (const char* name :
-       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
-    ::unsetenv(name);
-  }
-  return true;
-}();
-
 constexpr const char* kKey = "sk-test-0123456789abcdef";
 
 class WebActions : public ::testing::Test {

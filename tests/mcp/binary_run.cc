@@ -14,8 +14,6 @@
 namespace quarvel::testing {
 namespace {
 
-constexpr auto kRunBound = std::chrono::seconds(60);
-
 void set_nonblocking(int fd) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
@@ -49,7 +47,15 @@ RunResult run_binary(const TempHome& home, const RunOptions& options) {
       std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
       "LANG=C.UTF-8",
   };
-  for (const auto& extra : options.env) env_text.push_back(extra);
+  // The sanitizers' settings of a sanitized build reach the child too.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env_text.push_back(std::string(name) + "=" + value);
+  }
+  for (const auto& extra : options.env) {
+    const std::string name = extra.substr(0, extra.find('=') + 1);
+    std::erase_if(env_text, [&](const std::string& e) { return e.starts_with(name); });
+    env_text.push_back(extra);
+  }
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -88,7 +94,7 @@ RunResult run_binary(const TempHome& home, const RunOptions& options) {
     ::close(in_fd);
     in_fd = -1;
   }
-  const auto deadline = std::chrono::steady_clock::now() + kRunBound;
+  const auto deadline = std::chrono::steady_clock::now() + options.bound;
   while (out_fd >= 0 || err_fd >= 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);

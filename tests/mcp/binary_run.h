@@ -1,6 +1,7 @@
 // Runs the real quarvel binary over pipes, in a temporary home.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -35,11 +36,14 @@ struct RunOptions {
   std::string input;
   /// Close the read end of the output pipe before any input is written.
   bool close_output = false;
-  /// Extra "NAME=value" entries of the environment.
+  /// "NAME=value" entries of the environment; each replaces the default of
+  /// the same name (HOME, XDG_*, PATH, LANG).
   std::vector<std::string> env;
+  /// Killed when it has not ended by then.
+  std::chrono::seconds bound{60};
 };
 
-/// Runs the binary to its end (killed after a generous bound).
+/// Runs the binary to its end.
 RunResult run_binary(const TempHome& home, const RunOptions& options);
 
 }  // namespace quarvel::testing
